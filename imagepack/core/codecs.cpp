@@ -1,0 +1,35 @@
+#include "codec.h"
+
+#include "codecs/registry.h"
+
+namespace ip {
+
+namespace {
+// The central table: one row per format.
+const Codec* const kCodecs[] = {
+    &kJpegCodec, &kBmpCodec, &kGifCodec, &kPcxCodec, &kPngCodec, &kTiffCodec,
+};
+} // namespace
+
+std::span<const Codec* const> codecs() { return kCodecs; }
+
+const Codec* codecForExtension(QStringView upperExtension) {
+    for (const Codec* codec : kCodecs)
+        if (upperExtension == QLatin1String(codec->extension))
+            return codec;
+    return nullptr;
+}
+
+const Codec* codecForFileName(const QString& fileName) {
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return nullptr;
+    QString ext = fileName.mid(dot);
+    for (QChar& c : ext)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    return codecForExtension(ext);
+}
+
+} // namespace ip

@@ -1,0 +1,13 @@
+// Each codec file defines one of these descriptors; codecs.cpp lists them.
+#pragma once
+
+#include "../codec.h"
+
+namespace ip {
+extern const Codec kJpegCodec;
+extern const Codec kBmpCodec;
+extern const Codec kGifCodec;
+extern const Codec kPcxCodec;
+extern const Codec kPngCodec;
+extern const Codec kTiffCodec;
+} // namespace ip

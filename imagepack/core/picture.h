@@ -1,0 +1,41 @@
+// The picture type of the image pack and the limits every reader checks before allocating.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace ip {
+
+// A picture is a QImage: implicitly shared and copied on write, so an undo push or a hand-over between
+// windows costs a reference count until someone writes to it.
+//
+// Layouts:
+//  - colour class 24: QImage::Format_RGB32 (0xffRRGGBB). Decoders write rows straight into it (libjpeg-turbo
+//    and libpng both emit 4-byte pixels in this order on little-endian machines via JCS_EXT_BGRX / bgr+filler),
+//    and it is the format the raster paint engine blits without a conversion, so painting costs no per-paint
+//    conversion of the whole picture.
+//  - colour classes 8 and 4: QImage::Format_Indexed8 with a colour table of at most 256 or 16 entries.
+//  - the platform's BMP reader keeps a file's own layout: Format_Mono for 1-bit files, Indexed8 for 4/8-bit.
+using Picture = QImage;
+
+enum class ColorClass : int { Bits4 = 4, Bits8 = 8, Bits24 = 24 };
+
+// Hard cap on decoded pictures: 2^28 pixels (1 GiB at 4 bytes a pixel). Anything larger is refused with a
+// message before any buffer is made.
+inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+// Each side must also fit the 16-bit signed recorded size the image control keeps, and QImage's int strides.
+inline constexpr std::int64_t kMaxSide = 1 << 20;
+
+// Returns an error message when a header's dimensions must be refused, or an empty string.
+QString checkDimensions(std::int64_t width, std::int64_t height);
+
+// Allocates a picture after checkDimensions(); on failure returns a null image and sets `error`.
+QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
+
+// The colour class of a picture as the program observes it: 24 for true-colour pictures, 8 or 4 for
+// palette pictures by the size of their colour table, 1 for monochrome.
+int colorClassOf(const QImage& image);
+
+} // namespace ip
