@@ -1,16 +1,268 @@
-// Placeholder until this format's codec lands; it refuses every file with a message.
+// GIF reader and writer over giflib 5.2.
+//
+// Reading takes the first image of the file only: records are read up to the first image descriptor and
+// its rows decoded one by one, so progress is per row and a huge animation costs no more than its first
+// frame. The picture is the logical screen: white where the frame does not cover it and where the frame
+// is transparent (the picture has no alpha).
+#include "../quantize.h"
 #include "registry.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace ip {
 namespace {
-Decoded decode(std::span<const std::uint8_t>, const DecodeOptions&) {
-    Decoded d;
-    d.error = QStringLiteral("GIF files are not supported yet");
-    return d;
+
+const QString kCancelled = QStringLiteral("Operation cancelled");
+
+QString gifError(int code) {
+    const char* text = GifErrorString(code);
+    return QStringLiteral("GIF: %1").arg(text ? QString::fromLatin1(text)
+                                              : QStringLiteral("error %1").arg(code));
 }
-QString encode(const QImage&, QIODevice&, const EncodeOptions&) {
-    return QStringLiteral("GIF files are not supported yet");
+
+struct MemoryReader {
+    std::span<const std::uint8_t> data;
+    std::size_t pos = 0;
+};
+
+int readFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* in = static_cast<MemoryReader*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(std::size_t(std::max(length, 0)), in->data.size() - in->pos);
+    std::memcpy(buffer, in->data.data() + in->pos, n);
+    in->pos += n;
+    return int(n);
 }
+
+struct CloseReader {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using ReaderPtr = std::unique_ptr<GifFileType, CloseReader>;
+
+// Order of rows in an interlaced image: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd
+// from 1.
+std::vector<int> rowOrder(int height, bool interlaced) {
+    std::vector<int> order;
+    order.reserve(std::size_t(height));
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y)
+            order.push_back(y);
+        return order;
+    }
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < height; y += kStep[pass])
+            order.push_back(y);
+    return order;
+}
+
+// The colour of every possible pixel value. Values beyond the file's colour map (the map is shorter than
+// the code size allows) show black, as most readers do; a file with no colour map at all gets a grey ramp.
+std::array<QRgb, 256> colorLookup(const ColorMapObject* map, int transparent) {
+    std::array<QRgb, 256> lut;
+    if (!map || !map->Colors || map->ColorCount <= 0) {
+        for (int i = 0; i < 256; ++i)
+            lut[std::size_t(i)] = qRgb(i, i, i);
+    } else {
+        lut.fill(qRgb(0, 0, 0));
+        const int n = std::min(map->ColorCount, 256);
+        for (int i = 0; i < n; ++i)
+            lut[std::size_t(i)] = qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+    }
+    if (transparent >= 0 && transparent < 256) lut[std::size_t(transparent)] = qRgb(255, 255, 255);
+    return lut;
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    MemoryReader reader{data, 0};
+    int openError = 0;
+    ReaderPtr gif(DGifOpen(&reader, readFromMemory, &openError));
+    if (!gif) {
+        result.error = gifError(openError);
+        return result;
+    }
+    result.fileWidth = gif->SWidth;
+    result.fileHeight = gif->SHeight;
+
+    // Records up to the first image; extensions before it may carry its graphics control block.
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
+            result.error = gifError(gif->Error);
+            return result;
+        }
+        if (type == TERMINATE_RECORD_TYPE) {
+            result.error = QStringLiteral("GIF: the file holds no image");
+            return result;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
+                result.error = gifError(gif->Error);
+                return result;
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                GraphicsControlBlock gcb;
+                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+                    transparent = gcb.TransparentColor; // NO_TRANSPARENT_COLOR is -1
+            }
+            while (block) {
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+                    result.error = gifError(gif->Error);
+                    return result;
+                }
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        // giflib reports any other introducer byte as an error itself; this is a guard for the future.
+        result.error = QStringLiteral("GIF: unexpected record");
+        return result;
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+        result.error = gifError(gif->Error);
+        return result;
+    }
+    const GifImageDesc frame = gif->Image;
+
+    // A frame is decoded row by row whatever part of it shows, so its own size is bounded like a
+    // picture's: a 65535 x 65535 frame in a 10 x 10 screen is refused here, before any buffer exists.
+    if (QString e = checkDimensions(frame.Width, frame.Height); !e.isEmpty()) {
+        result.error = QStringLiteral("GIF frame: %1").arg(e);
+        return result;
+    }
+    // A screen of 0 x 0 (seen in the wild) takes the frame's extent instead.
+    std::int64_t canvasW = gif->SWidth, canvasH = gif->SHeight;
+    if (canvasW <= 0 || canvasH <= 0) {
+        canvasW = std::int64_t(frame.Left) + frame.Width;
+        canvasH = std::int64_t(frame.Top) + frame.Height;
+    }
+    QImage canvas = allocatePicture(canvasW, canvasH, QImage::Format_RGB32, result.error);
+    if (canvas.isNull()) return result;
+    canvas.fill(qRgb(255, 255, 255));
+    result.image = canvas;
+    if (result.fileWidth <= 0 || result.fileHeight <= 0) {
+        result.fileWidth = int(canvasW);
+        result.fileHeight = int(canvasH);
+    }
+
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    const std::array<QRgb, 256> lut = colorLookup(map, transparent);
+    const std::vector<int> order = rowOrder(frame.Height, frame.Interlace);
+    std::vector<GifPixelType> line(std::size_t(frame.Width));
+    // The frame is clipped to the screen.
+    const int x0 = frame.Left,
+              x1 = int(std::min<std::int64_t>(canvasW, std::int64_t(frame.Left) + frame.Width));
+    RowProgress progress(options.progress, frame.Height);
+    for (int i = 0; i < frame.Height; ++i) {
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+            result.error = gifError(gif->Error);
+            break;
+        }
+        const std::int64_t y = std::int64_t(frame.Top) + order[std::size_t(i)];
+        if (y < canvasH && x0 < x1) {
+            auto* dst = reinterpret_cast<QRgb*>(result.image.scanLine(int(y)));
+            for (int x = x0; x < x1; ++x)
+                dst[x] = lut[line[std::size_t(x - x0)]];
+        }
+        // Non-interlaced rows below the screen can never show: stop decoding there.
+        if (!frame.Interlace && y >= canvasH) break;
+        if (progress.step(i + 1)) {
+            result.cancelled = true;
+            result.error = kCancelled;
+            break;
+        }
+    }
+    return result;
+}
+
+// ---- writing
+
+int writeToDevice(GifFileType* gif, const GifByteType* buffer, int length) {
+    auto* out = static_cast<QIODevice*>(gif->UserData);
+    const qint64 n = out->write(reinterpret_cast<const char*>(buffer), length);
+    return n < 0 ? 0 : int(n);
+}
+
+struct FreeMap {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+    if (image.isNull()) return QStringLiteral("No image to save");
+    if (image.width() > 65535 || image.height() > 65535)
+        return QStringLiteral("GIF: a picture larger than 65535 x 65535 cannot be written");
+
+    // GIF holds at most 8 bits; 1 bit only when the picture is monochrome already or asked for.
+    const int bits = options.bits >= 8 ? 8 : (options.bits >= 4 ? 4 : 1);
+    const int maxColors = 1 << bits;
+    QImage indexed;
+    bool quantized = false;
+    if (image.format() == QImage::Format_Indexed8 && image.colorCount() <= maxColors &&
+        image.colorCount() > 0) {
+        indexed = image;
+    } else if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        indexed = image.convertToFormat(QImage::Format_Indexed8);
+    } else {
+        // The quantizer's share of the work is the first half of the progress range.
+        quantized = true;
+        indexed = quantize(image, maxColors, options.dither,
+                           [&](int p) { return options.progress ? options.progress(p / 2) : false; });
+    }
+    if (indexed.isNull()) return kCancelled;
+
+    // giflib wants a power-of-two colour map of at least two entries.
+    const QList<QRgb> table = indexed.colorTable();
+    const int mapSize = std::max(2, 1 << GifBitSize(std::max<int>(1, int(table.size()))));
+    std::unique_ptr<ColorMapObject, FreeMap> map(GifMakeMapObject(mapSize, nullptr));
+    if (!map) return QStringLiteral("GIF: out of memory");
+    for (int i = 0; i < mapSize; ++i) {
+        const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
+        map->Colors[i] = {GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+    }
+
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, writeToDevice, &error);
+    if (!gif) return gifError(error);
+    EGifSetGifVersion(gif, true);
+    QString message;
+    if (EGifPutScreenDesc(gif, indexed.width(), indexed.height(), map->BitsPerPixel, 0, map.get()) ==
+            GIF_ERROR ||
+        EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_ERROR) {
+        message = gifError(gif->Error);
+    } else {
+        const int from = quantized ? 50 : 0;
+        RowProgress progress(options.progress, indexed.height(), from, 100);
+        std::vector<GifPixelType> line(std::size_t(indexed.width()));
+        for (int y = 0; y < indexed.height(); ++y) {
+            // giflib takes a non-const row; copy so the picture's shared data is never detached.
+            std::memcpy(line.data(), indexed.constScanLine(y), line.size());
+            if (EGifPutLine(gif, line.data(), indexed.width()) == GIF_ERROR) {
+                message = gifError(gif->Error);
+                break;
+            }
+            if (progress.step(y + 1)) {
+                message = kCancelled;
+                break;
+            }
+        }
+    }
+    if (EGifCloseFile(gif, &error) == GIF_ERROR && message.isEmpty()) message = gifError(error);
+    return message;
+}
+
 } // namespace
 const Codec kGifCodec{".GIF", "GIF", decode, encode};
 } // namespace ip

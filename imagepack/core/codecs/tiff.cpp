@@ -1,16 +1,427 @@
-// Placeholder until this format's codec lands; it refuses every file with a message.
+// TIFF reader and writer over libtiff 4.5.
+//
+// Reading goes through libtiff's RGBA interface, which knows every photometric interpretation, bit depth,
+// planar layout and compression the installed library decodes (palette, grey either way round, RGB,
+// separate planes, CMYK, YCbCr, JPEG, ...), a band of rows at a time straight into the picture's rows.
+// libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
+#include "../quantize.h"
 #include "registry.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ip {
 namespace {
-Decoded decode(std::span<const std::uint8_t>, const DecodeOptions&) {
-    Decoded d;
-    d.error = QStringLiteral("TIFF files are not supported yet");
-    return d;
+
+const QString kCancelled = QStringLiteral("Operation cancelled");
+
+// One strip or tile may hold at most this much decoded data. Real files use strips of a few KiB to a few
+// MiB (a single-strip 24 MP RGB file is 72 MiB); a header whose strip would need gigabytes is hostile.
+constexpr std::uint64_t kMaxStripBytes = std::uint64_t(256) << 20;
+
+// ---- libtiff messages
+
+QString formatMessage(const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    QString message = QString::fromLocal8Bit(text);
+    if (module && *module) message = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module), message);
+    return message;
 }
-QString encode(const QImage&, QIODevice&, const EncodeOptions&) {
-    return QStringLiteral("TIFF files are not supported yet");
+
+// Messages of the file being read or written land here; the first error is the one worth showing
+// (later ones are usually consequences of it).
+struct Messages {
+    QString firstError;
+};
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* messages = static_cast<Messages*>(user);
+    if (messages && messages->firstError.isEmpty()) messages->firstError = formatMessage(module, fmt, ap);
+    return 1; // handled: libtiff must not call the process-wide handler
 }
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// Some messages are raised before or outside a TIFF handle and go to the process-wide handlers, which
+// print to stderr by default. Those are caught here for the current thread.
+thread_local Messages* tlsMessages = nullptr;
+
+void globalError(const char* module, const char* fmt, va_list ap) {
+    if (tlsMessages && tlsMessages->firstError.isEmpty())
+        tlsMessages->firstError = formatMessage(module, fmt, ap);
+}
+void globalWarning(const char*, const char*, va_list) {}
+
+// Options for one TIFFClientOpenExt: message capture and an allocation cap.
+class OpenOptions {
+public:
+    explicit OpenOptions(Messages& messages) : opts_(TIFFOpenOptionsAlloc()) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            TIFFSetErrorHandler(globalError);
+            TIFFSetWarningHandler(globalWarning);
+        });
+        tlsMessages = &messages;
+        TIFFOpenOptionsSetErrorHandlerExtR(opts_, onError, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts_, onWarning, nullptr);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts_, tmsize_t(kMaxStripBytes));
+    }
+    ~OpenOptions() {
+        tlsMessages = nullptr;
+        TIFFOpenOptionsFree(opts_);
+    }
+    OpenOptions(const OpenOptions&) = delete;
+    OpenOptions& operator=(const OpenOptions&) = delete;
+    TIFFOpenOptions* get() const { return opts_; }
+
+private:
+    TIFFOpenOptions* opts_;
+};
+
+struct CloseTiff {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, CloseTiff>;
+
+// ---- reading from memory
+
+struct MemoryIn {
+    std::span<const std::uint8_t> data;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t size) {
+    auto* in = static_cast<MemoryIn*>(h);
+    if (size <= 0 || in->pos >= in->data.size()) return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(size), in->data.size() - in->pos);
+    std::memcpy(buf, in->data.data() + in->pos, n);
+    in->pos += n;
+    return tmsize_t(n);
+}
+tmsize_t memNoWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+toff_t memInSeek(thandle_t h, toff_t off, int whence) {
+    auto* in = static_cast<MemoryIn*>(h);
+    std::uint64_t base = whence == SEEK_CUR ? in->pos : whence == SEEK_END ? in->data.size() : 0;
+    in->pos = base + off; // reads past the end return 0 bytes
+    return in->pos;
+}
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memInSize(thandle_t h) {
+    return static_cast<MemoryIn*>(h)->data.size();
+}
+// Mapping hands libtiff the buffer itself, so uncompressed strips are read without a copy.
+int memMap(thandle_t h, void** base, toff_t* size) {
+    auto* in = static_cast<MemoryIn*>(h);
+    *base = const_cast<std::uint8_t*>(in->data.data());
+    *size = in->data.size();
+    return 1;
+}
+void memUnmap(thandle_t, void*, toff_t) {}
+
+struct EndRgba {
+    void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
+};
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    Messages messages;
+    OpenOptions opts(messages);
+    MemoryIn in{data, 0};
+    TiffPtr tif(TIFFClientOpenExt("memory", "r", &in, memRead, memNoWrite, memInSeek, memClose, memInSize,
+                                  memMap, memUnmap, opts.get()));
+    auto fail = [&](const QString& fallback) {
+        result.error =
+            QStringLiteral("TIFF: %1").arg(messages.firstError.isEmpty() ? fallback : messages.firstError);
+        return result;
+    };
+    if (!tif) return fail(QStringLiteral("not a TIFF file"));
+
+    // Pages count from 1; 0 and negative numbers are taken as the first page rather than refused,
+    // since a caller that leaves the setting at 0 means "the picture", not "no picture".
+    const int page = std::max(1, options.tiffPage);
+    if (page > 1 && !TIFFSetDirectory(tif.get(), tdir_t(page - 1))) {
+        messages.firstError.clear();
+        return fail(QStringLiteral("page %1 does not exist; the file has %2")
+                        .arg(page)
+                        .arg(TIFFNumberOfDirectories(tif.get())));
+    }
+
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    result.fileWidth = int(std::min<std::uint32_t>(width, 0x7fffffff));
+    result.fileHeight = int(std::min<std::uint32_t>(height, 0x7fffffff));
+    if (QString e = checkDimensions(width, height); !e.isEmpty()) return fail(e);
+
+    // The band of rows decoded per call: one strip or one row of tiles, at least 16 rows so that files
+    // with a row per strip do not pay the per-call set-up on every row.
+    std::uint32_t band = 0;
+    const bool tiled = TIFFIsTiled(tif.get());
+    const std::uint64_t stripBytes = tiled ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
+    if (stripBytes > kMaxStripBytes)
+        return fail(QStringLiteral("a %1 of %2 MiB is more than this reader accepts")
+                        .arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
+                        .arg(stripBytes >> 20));
+    if (tiled)
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &band);
+    band = std::clamp<std::uint32_t>(band, 1, height);
+    if (band < 16) band = std::min(height, band * ((16 + band - 1) / band));
+
+    char emsg[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), emsg)) return fail(QString::fromLatin1(emsg));
+    TIFFRGBAImage img;
+    std::memset(&img, 0, sizeof img);
+    if (!TIFFRGBAImageBegin(&img, tif.get(), 1, emsg)) return fail(QString::fromLatin1(emsg));
+    std::unique_ptr<TIFFRGBAImage, EndRgba> end(&img);
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    // Bands are read in file order; in a bottom-up file libtiff turns each band over, and the band's place
+    // in the picture counts from the bottom.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    const bool bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+                          orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+
+    QImage picture = allocatePicture(width, height, QImage::Format_RGB32, result.error);
+    if (picture.isNull()) return fail(result.error);
+    picture.fill(qRgb(255, 255, 255));
+    result.image = picture;
+
+    RowProgress progress(options.progress, height);
+    auto* bits =
+        reinterpret_cast<std::uint32_t*>(result.image.bits()); // RGB32 rows are exactly width * 4 bytes
+    for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t rows = std::min(band, height - y);
+        const std::uint32_t top = bottomUp ? height - y - rows : y;
+        std::uint32_t* raster = bits + std::size_t(top) * width;
+        img.row_offset = int(y);
+        img.col_offset = 0;
+        const bool ok = TIFFRGBAImageGet(&img, raster, width, rows);
+        // libtiff gives ABGR with associated (premultiplied) alpha: putting it over white adds the part
+        // of white the alpha leaves uncovered.
+        for (std::size_t i = 0, n = std::size_t(rows) * width; i < n; ++i) {
+            const std::uint32_t p = raster[i];
+            const int cover = 255 - int(TIFFGetA(p));
+            raster[i] = qRgb(std::min(255, int(TIFFGetR(p)) + cover), std::min(255, int(TIFFGetG(p)) + cover),
+                             std::min(255, int(TIFFGetB(p)) + cover));
+        }
+        if (!ok) {
+            // Rows of the failed band may be partly decoded; the rows below it stay white.
+            fail(QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1));
+            return result;
+        }
+        if (progress.step(y + rows)) {
+            result.cancelled = true;
+            result.error = kCancelled;
+            return result;
+        }
+    }
+    return result;
+}
+
+// ---- writing to memory
+
+struct MemoryOut {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t outRead(thandle_t h, void* buf, tmsize_t size) {
+    auto* o = static_cast<MemoryOut*>(h);
+    if (size <= 0 || o->pos >= o->bytes.size()) return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(size), o->bytes.size() - o->pos);
+    std::memcpy(buf, o->bytes.data() + o->pos, n);
+    o->pos += n;
+    return tmsize_t(n);
+}
+tmsize_t outWrite(thandle_t h, void* buf, tmsize_t size) {
+    auto* o = static_cast<MemoryOut*>(h);
+    if (size <= 0) return 0;
+    const std::uint64_t end = o->pos + std::uint64_t(size);
+    if (end > o->bytes.size()) o->bytes.resize(end);
+    std::memcpy(o->bytes.data() + o->pos, buf, std::size_t(size));
+    o->pos = end;
+    return size;
+}
+toff_t outSeek(thandle_t h, toff_t off, int whence) {
+    auto* o = static_cast<MemoryOut*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? o->pos : whence == SEEK_END ? o->bytes.size() : 0;
+    o->pos = base + off;
+    return o->pos;
+}
+toff_t outSize(thandle_t h) {
+    return static_cast<MemoryOut*>(h)->bytes.size();
+}
+int noMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+std::uint16_t compressionTag(TiffCompression c) {
+    switch (c) {
+    case TiffCompression::None:
+        return COMPRESSION_NONE;
+    case TiffCompression::LZW:
+        return COMPRESSION_LZW;
+    case TiffCompression::PackBits:
+        return COMPRESSION_PACKBITS;
+    case TiffCompression::Deflate:
+        return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::JPEG:
+        return COMPRESSION_JPEG;
+    }
+    return COMPRESSION_NONE;
+}
+
+// tiffAppend is not honoured: the writer only sees an output device (the file is written beside the
+// target and renamed over it), so there is no existing file to add a page to. Every save writes a new
+// single-page file.
+QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+    if (image.isNull()) return QStringLiteral("No image to save");
+    const std::uint16_t compression = compressionTag(options.tiffCompression);
+    // JPEG compression exists for continuous-tone pictures only; asking for it means 24 bits.
+    const int bits = compression == COMPRESSION_JPEG ? 24
+                     : options.bits >= 24            ? 24
+                     : options.bits >= 8             ? 8
+                     : options.bits >= 4             ? 4
+                                                     : 1;
+    QImage src;
+    int from = 0;
+    const ProgressFn firstHalf = [&](int p) { return options.progress ? options.progress(p / 2) : false; };
+    if (bits == 24) {
+        src = image.convertToFormat(QImage::Format_RGB32);
+    } else if (bits == 1) {
+        if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+            src = image.convertToFormat(QImage::Format_Mono);
+        else
+            src = image.convertToFormat(QImage::Format_RGB32)
+                      .convertToFormat(QImage::Format_Mono,
+                                       options.dither ? Qt::DiffuseDither : Qt::ThresholdDither);
+    } else {
+        const int maxColors = 1 << bits;
+        if (image.format() == QImage::Format_Indexed8 && image.colorCount() <= maxColors) {
+            src = image;
+        } else {
+            src = quantize(image, maxColors, options.dither, firstHalf);
+            from = 50;
+        }
+    }
+    if (src.isNull()) return kCancelled;
+
+    const std::uint32_t w = std::uint32_t(src.width()), h = std::uint32_t(src.height());
+    Messages messages;
+    MemoryOut mem;
+    QString message;
+    {
+        OpenOptions opts(messages);
+        TiffPtr tif(TIFFClientOpenExt("memory", "wl", &mem, outRead, outWrite, outSeek, memClose, outSize,
+                                      noMap, memUnmap, opts.get()));
+        if (!tif) return QStringLiteral("TIFF: %1").arg(messages.firstError);
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        std::vector<std::uint16_t> cmap;
+        if (bits == 24) {
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            if (compression == COMPRESSION_JPEG) {
+                TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+                TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                TIFFSetField(t, TIFFTAG_JPEGQUALITY, std::clamp(options.jpegQuality, 1, 100));
+            } else {
+                TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            }
+            if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
+                TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        } else if (bits == 1) {
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        } else {
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            const int n = 1 << bits;
+            cmap.assign(std::size_t(3 * n), 0);
+            const QList<QRgb> table = src.colorTable();
+            for (int i = 0; i < n && i < table.size(); ++i) {
+                cmap[std::size_t(i)] = std::uint16_t(qRed(table[i]) * 257);
+                cmap[std::size_t(n + i)] = std::uint16_t(qGreen(table[i]) * 257);
+                cmap[std::size_t(2 * n + i)] = std::uint16_t(qBlue(table[i]) * 257);
+            }
+            TIFFSetField(t, TIFFTAG_COLORMAP, cmap.data(), cmap.data() + n, cmap.data() + 2 * n);
+        }
+        const tmsize_t lineBytes = TIFFScanlineSize(t);
+        // About 8 KiB a strip: small enough for any reader's buffers, large enough that the strip
+        // tables stay short. JPEG strips must be whole MCU rows (16 lines with 2x2 subsampling).
+        std::uint32_t rowsPerStrip =
+            std::max<std::uint32_t>(1, std::uint32_t(8192 / std::max<tmsize_t>(1, lineBytes)));
+        if (compression == COMPRESSION_JPEG)
+            rowsPerStrip = std::max<std::uint32_t>(16, rowsPerStrip / 16 * 16);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+
+        // Monochrome: which colour-table index is the white one (min-is-black wants 1 = white).
+        bool invert = false;
+        if (bits == 1 && src.colorCount() >= 2) invert = qGray(src.color(1)) < qGray(src.color(0));
+
+        std::vector<std::uint8_t> line(std::size_t(std::max<tmsize_t>(lineBytes, 1)));
+        RowProgress progress(options.progress, h, from, 100);
+        for (std::uint32_t y = 0; y < h && message.isEmpty(); ++y) {
+            const std::uint8_t* row = src.constScanLine(int(y));
+            if (bits == 24) {
+                const auto* px = reinterpret_cast<const QRgb*>(row);
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    line[3 * x] = std::uint8_t(qRed(px[x]));
+                    line[3 * x + 1] = std::uint8_t(qGreen(px[x]));
+                    line[3 * x + 2] = std::uint8_t(qBlue(px[x]));
+                }
+            } else if (bits == 8) {
+                std::memcpy(line.data(), row, w);
+            } else if (bits == 4) {
+                std::fill(line.begin(), line.end(), 0);
+                for (std::uint32_t x = 0; x < w; ++x)
+                    line[x / 2] |= std::uint8_t((row[x] & 0x0f) << (x % 2 ? 0 : 4));
+            } else {
+                for (std::size_t i = 0; i < line.size(); ++i)
+                    line[i] = invert ? std::uint8_t(~row[i]) : row[i];
+            }
+            if (TIFFWriteScanline(t, line.data(), y, 0) < 0)
+                message = QStringLiteral("TIFF: %1").arg(messages.firstError);
+            else if (progress.step(y + 1))
+                message = kCancelled;
+        }
+        if (message.isEmpty() && !TIFFWriteDirectory(t))
+            message = QStringLiteral("TIFF: %1").arg(messages.firstError);
+    } // closes the TIFF, which flushes the last strip and the directory into `mem`
+    if (message.isEmpty() && !messages.firstError.isEmpty())
+        message = QStringLiteral("TIFF: %1").arg(messages.firstError);
+    if (!message.isEmpty()) return message;
+    if (out.write(reinterpret_cast<const char*>(mem.bytes.data()), qint64(mem.bytes.size())) !=
+        qint64(mem.bytes.size()))
+        return QStringLiteral("TIFF: cannot write: %1").arg(out.errorString());
+    return {};
+}
+
 } // namespace
-const Codec kTiffCodec{".TIF", "TIFF", decode, encode};
+const Codec kTiffCodec{".TIF", "TIF", decode, encode};
 } // namespace ip
