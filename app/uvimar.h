@@ -1,0 +1,69 @@
+// The main window: toolbar, menus and progress bar; every command of the program starts here.
+#pragma once
+
+#include "controls.h"
+#include "dialogs.h"
+#include "forms.h"
+
+class TFrame : public TForm {
+    Q_OBJECT
+public:
+    TFrame();
+
+    // Components, in the order the class declares them.
+    TMainMenu* MainMenu1;
+    TMenuItem* File1;
+    TMenuItem* Open1;
+    TMenuItem* Exit1;
+    TMenuItem* SaveAs1;
+    TSaveDialog* SaveDialog1;
+    TOpenDialog* OpenDialog1;
+    TMenuItem* Edit1;
+    TMenuItem* Copy1;
+    TMenuItem* Effects1;
+    TMenuItem* Browse1;
+    TMenuItem* Help1;
+    TMenuItem* Contents1;
+    TProgressBar* Gauge1;
+    TMenuItem* OpenMovie1;
+    TOpenDialog* OpenDialog2;
+    TPanel* Panel1;
+    TSpeedButton* SpeedButton7;
+    TSpeedButton* SpeedButton1;
+    TSpeedButton* SpeedButton2;
+    TSpeedButton* SpeedButton8;
+    TSpeedButton* SpeedButton3;
+    TSpeedButton* SpeedButton4;
+    TMenuItem* About1;
+    TMenuItem* WebEffects1;
+    TMenuItem* Button1;
+    TMenuItem* TileBackground1;
+    TMenuItem* Watermark1;
+    TMenuItem* Resize1;
+    TMenuItem* Undo1;
+
+    // The nine image commands, always handled as one set, in this order.
+    QList<TMenuItem*> ImageCommands() const;
+
+    // Handlers, in the order the class declares them.
+    void StartUp(TObject* Sender);
+    void Exit1Click(TObject* Sender);
+    void Open1Click(TObject* Sender);
+    void SaveAs1Click(TObject* Sender);
+    void Browse1Click(TObject* Sender);
+    void About1Click(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void Contents1Click(TObject* Sender);
+
+    ~TFrame() override;
+
+private:
+    TSpeedButton* addSpeedButton(int left, const QString& hint, const QString& glyph,
+                                 void (TFrame::*handler)(TObject*));
+};
+
+extern TFrame* Frame;
+
+// round(value * factor) as the description's platform computes it: the product in 80-bit extended
+// precision, rounded to the nearest integer with halves to even.
+int RoundScaled(int value, long double factor);

@@ -1,0 +1,121 @@
+#include "application.h"
+
+#include "forms.h"
+#include "help.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Qt must never see an exception unwind through its event loop. Handlers the layer dispatches are guarded
+// one by one; this catches whatever else a widget's event handler lets escape.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Application)
+                Application->HandleException();
+            return false;
+        }
+    }
+};
+
+MessageBoxHook& messageBoxHook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : qapp_(new GuardedApplication(argc, argv)) {
+    Application = this;
+    // Closing a secondary window must not end the program; only the main form does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Vimar"));
+}
+
+TApplication::~TApplication() {
+    // Forms are top-level widgets without a parent: delete them before the QApplication goes.
+    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
+        delete *it;
+    forms_.clear();
+    delete qapp_;
+    Application = nullptr;
+}
+
+void TApplication::registerForm(TForm* form) {
+    forms_.push_back(form);
+    if (!mainForm_)
+        mainForm_ = form;
+    form->DoCreate();
+}
+
+int TApplication::Run() {
+    if (terminated_)
+        return 0;
+    if (mainForm_)
+        mainForm_->Show();
+    return terminated_ ? 0 : qapp_->exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    // Ends the main loop and every nested loop (modal forms, message boxes) once control returns to them.
+    QCoreApplication::exit(0);
+}
+
+bool TApplication::HelpCommand(int command, long data) {
+    return InvokeHelp(HelpRequest{HelpFile, command, data, mainForm_});
+}
+
+bool TApplication::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+void TApplication::HandleException() {
+    try {
+        throw;
+    } catch (const EAbort&) {
+        // The silent abort: nothing to show.
+    } catch (const Exception& e) {
+        ShowException(e.Message());
+    } catch (const std::exception& e) {
+        ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown exception"));
+    }
+}
+
+void TApplication::ShowException(const QString& message) {
+    QString text = message;
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    ShowMessageBox(Title, text, MB_ICONERROR);
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
+
+int ShowMessageBox(const QString& caption, const QString& text, int flags) {
+    if (messageBoxHook())
+        return messageBoxHook()(MessageBoxRequest{caption, text, flags});
+    QMessageBox box(flags == MB_ICONERROR       ? QMessageBox::Critical
+                    : flags == MB_ICONWARNING   ? QMessageBox::Warning
+                    : flags == MB_ICONINFORMATION ? QMessageBox::Information
+                                                  : QMessageBox::NoIcon,
+                    caption, text, QMessageBox::Ok, Application ? Application->MainForm() : nullptr);
+    return box.exec();
+}

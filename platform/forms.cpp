@@ -1,0 +1,255 @@
+#include "forms.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+namespace {
+// How long after a showing the frame may still arrive from the window manager. Past this, the user owns
+// the window's place and size.
+constexpr qint64 kFrameSettleMs = 1500;
+qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+} // namespace
+
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    applyWindowFlags();
+}
+
+TForm::~TForm() = default;
+
+void TForm::DoCreate() {
+    if (OnCreate)
+        Application->Guard([&] { OnCreate(this); });
+}
+
+void TForm::SetColor(const QColor& color) {
+    color_ = color;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, color);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+    formStyle_ = style;
+    applyWindowFlags();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+    borderStyle_ = style;
+    applyWindowFlags();
+    resizeClient(width(), height());
+}
+
+void TForm::SetBorderIcons(int icons) {
+    borderIcons_ = icons;
+    applyWindowFlags();
+}
+
+void TForm::applyWindowFlags() {
+    Qt::WindowFlags flags = Qt::Window;
+    if (borderStyle_ == bsNone) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (borderIcons_ & biSystemMenu)
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if ((borderIcons_ & biMaximize) && borderStyle_ == bsSizeable)
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (formStyle_ == fsStayOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (flags == windowFlags())
+        return;
+    const bool wasVisible = isVisible();
+    setWindowFlags(flags); // hides a visible window
+    if (wasVisible)
+        show();
+}
+
+QMargins TForm::FrameMargins() const {
+    const QWindow* window = windowHandle();
+    return window ? window->frameMargins() : QMargins();
+}
+
+int TForm::Left() const { return pendingPlace_ == Place::Point ? pendingPoint_.x() : frameGeometry().x(); }
+int TForm::Top() const { return pendingPlace_ == Place::Point ? pendingPoint_.y() : frameGeometry().y(); }
+int TForm::Width() const { return pendingSize_.isValid() ? pendingSize_.width() : frameGeometry().width(); }
+int TForm::Height() const { return pendingSize_.isValid() ? pendingSize_.height() : frameGeometry().height(); }
+
+void TForm::resizeClient(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (fixedBorder()) {
+        setFixedSize(width, height);
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(width, height);
+    }
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    pendingSize_ = QSize(width, height);
+    pendingPlace_ = Place::Point;
+    pendingPoint_ = QPoint(left, top);
+    if (isVisible())
+        pendingUntil_ = now() + kFrameSettleMs;
+    reconcileFrame();
+}
+
+void TForm::SetClientWidth(int width) {
+    pendingSize_ = QSize(); // the client size now rules
+    resizeClient(width, height());
+}
+
+void TForm::SetClientHeight(int height) {
+    pendingSize_ = QSize();
+    resizeClient(width(), height);
+}
+
+void TForm::centreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QMargins m = FrameMargins();
+    const int outerWidth = width() + m.left() + m.right();
+    const int outerHeight = height() + m.top() + m.bottom();
+    // Halved toward zero, never above or left of the screen's corner.
+    move(area.x() + std::max(0, (area.width() - outerWidth) / 2),
+         area.y() + std::max(0, (area.height() - outerHeight) / 2));
+}
+
+void TForm::reconcileFrame() {
+    if (!pending() || reconciling_)
+        return;
+    reconciling_ = true;
+    const QMargins m = FrameMargins();
+    if (pendingSize_.isValid())
+        resizeClient(pendingSize_.width() - m.left() - m.right(), pendingSize_.height() - m.top() - m.bottom());
+    if (pendingPlace_ == Place::Point && frameGeometry().topLeft() != pendingPoint_)
+        move(pendingPoint_);
+    else if (pendingPlace_ == Place::Centre && (centreDirty_ || m != lastMargins_)) {
+        // Only a new frame moves a centred window again: a later change of its client size keeps its
+        // left and top.
+        centreOnScreen();
+        centreDirty_ = false;
+    }
+    lastMargins_ = m;
+    if (isVisible() && now() > pendingUntil_) {
+        pendingSize_ = QSize();
+        pendingPlace_ = Place::None;
+    }
+    reconciling_ = false;
+}
+
+void TForm::runOnShow() {
+    if (OnShow)
+        Application->Guard([&] { OnShow(this); });
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return; // a restore from minimised is not a new showing
+    if (position_ == poScreenCenter) {
+        pendingPlace_ = Place::Centre;
+        centreDirty_ = true;
+        position_ = poDesigned;
+    }
+    if (pending()) {
+        pendingUntil_ = now() + kFrameSettleMs;
+        reconcileFrame();
+        for (int delay : {50, 250, 750, int(kFrameSettleMs) + 50})
+            QTimer::singleShot(delay, this, [this] { reconcileFrame(); });
+    }
+    runOnShow();
+}
+
+bool TForm::event(QEvent* event) {
+    const bool result = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::WindowStateChange:
+        if (pending() && FrameMargins() != lastMargins_)
+            reconcileFrame();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void TForm::SetPosition(TPosition position) {
+    position_ = position;
+    if (position == poScreenCenter && isVisible()) {
+        // The platform rebuilds a visible window when its position changes: the rebuilt window counts as
+        // newly shown, so it is centred at its current size and its OnShow runs again.
+        pendingPlace_ = Place::Centre;
+        centreDirty_ = true;
+        pendingUntil_ = now() + kFrameSettleMs;
+        position_ = poDesigned;
+        reconcileFrame();
+        runOnShow();
+    }
+}
+
+void TForm::Show() {
+    show();
+    raise();
+    activateWindow();
+}
+
+int TForm::ShowModal() {
+    modalResult_ = mrNone;
+    setWindowModality(Qt::ApplicationModal);
+    Show();
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    if (isVisible() && !(Application && Application->Terminated()))
+        loop.exec(QEventLoop::DialogExec);
+    modalLoop_ = nullptr;
+    hide();
+    setWindowModality(Qt::NonModal);
+    if (modalResult_ == mrNone)
+        modalResult_ = mrCancel;
+    return modalResult_;
+}
+
+void TForm::SetModalResult(int result) {
+    modalResult_ = result;
+    if (result != mrNone && modalLoop_)
+        close();
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    TCloseAction action = caHide;
+    if (OnClose)
+        Application->Guard([&] { OnClose(this, action); });
+    if (action == caNone) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (modalLoop_ && modalResult_ == mrNone)
+        modalResult_ = mrCancel;
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+}
+
+void TForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (modalLoop_ && !event->spontaneous())
+        modalLoop_->exit(0);
+}
