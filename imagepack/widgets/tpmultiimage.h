@@ -1,0 +1,95 @@
+// The image control: a widget that paints an image model's picture with the classic drawing modes, lets the
+// user drag a picture larger than itself, and reports clicks, double-clicks and progress.
+#pragma once
+
+#include "application.h"
+#include "multiimage.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QWidget>
+#include <functional>
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TBlitMode { sLight, sNormal };
+
+class TPMultiImage : public QWidget, public ip::MultiImageModel {
+    Q_OBJECT
+public:
+    explicit TPMultiImage(QWidget* parent = nullptr);
+    ~TPMultiImage() override;
+
+    // --- drawing modes; each change repaints
+    // Scale the picture to the control's size. Switching it on turns StretchRatio off.
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool on);
+    // Scale by ScaleFactor through the scaled path (1 = natural size), keeping the aspect ratio.
+    bool StretchRatio() const { return stretchRatio_; }
+    void SetStretchRatio(bool on);
+    double ScaleFactor() const { return scale_; }
+    // Centre the picture along each axis on which it fits.
+    bool Center() const { return center_; }
+    void SetCenter(bool on);
+    // Take the picture's size when the picture changes (unless the alignment says otherwise).
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool on);
+    // alClient: always fill the parent's client area.
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
+    // Fills the part of the control outside the picture, and the whole control without a picture.
+    QColor Color() const { return color_; }
+    void SetColor(const QColor& color);
+    // Scroll bars for a picture larger than the control (not while StretchRatio is on).
+    bool Scrolling() const { return scrolling_; }
+    void SetScrolling(bool on);
+    // Repeat the picture at its natural size from the top-left corner over the whole control.
+    bool TileWindow() const { return tileWindow_; }
+    void SetTileWindow(bool on);
+    int GrabHandCursor = 5; // the cursor shown while dragging (any non-zero value: the grab hand)
+    TBlitMode BlitMode = sLight; // sLight: nearest-neighbour scaling, as the plain stretch mode draws
+
+    // VCL-style placement within the parent.
+    void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+
+    // --- events, run inside the application's default exception handler
+    std::function<void(TObject* sender)> OnClick;    // left press and release on it, also after a drag
+    std::function<void(TObject* sender)> OnDblClick;
+
+    // The view reset: scale factor 1 (when StretchRatio is off), drag offset back to the picture's top-left
+    // corner, repaint.
+    void ResetView();
+    // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
+    // (0, 0 when it is not dragged or fits).
+    QPoint DragOffset() const { return offset_; }
+    // Where the picture's top-left corner is drawn in the control now, and at what size.
+    QRect PictureRect() const;
+
+protected:
+    void pictureChanged() override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void clampOffset();
+
+    bool stretch_ = false;
+    bool stretchRatio_ = false;
+    double scale_ = 1.0;
+    bool center_ = false;
+    bool autoSize_ = false;
+    TAlign align_ = alNone;
+    QColor color_ = Qt::white;
+    bool scrolling_ = false;
+    bool tileWindow_ = false;
+
+    QPoint offset_;
+    bool dragging_ = false;
+    bool pressed_ = false;
+    QPoint dragStart_;
+    QPoint offsetAtDragStart_;
+};
