@@ -1,0 +1,242 @@
+#include "multiimage.h"
+
+#include "codecs/bmp_reader.h"
+#include "colorclass.h"
+#include "environment.h"
+#include "undo.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <new>
+#include <stdexcept>
+
+namespace ip {
+
+namespace {
+
+// The file's bytes: mapped when the platform allows it, so a large file is not copied before decoding.
+class FileBytes {
+public:
+    bool open(const QString& name) {
+        file_.setFileName(name);
+        if (!file_.open(QIODevice::ReadOnly)) return false;
+        if (file_.size() > 0) mapped_ = file_.map(0, file_.size());
+        if (!mapped_) {
+            // Pipes, special files and some file systems cannot be mapped.
+            copy_ = file_.readAll();
+            if (file_.error() != QFileDevice::NoError) return false;
+        }
+        return true;
+    }
+    std::span<const std::uint8_t> bytes() const {
+        if (mapped_) return {mapped_, std::size_t(file_.size())};
+        return {reinterpret_cast<const std::uint8_t*>(copy_.constData()), std::size_t(copy_.size())};
+    }
+    QString errorString() const { return file_.errorString(); }
+
+private:
+    QFile file_;
+    uchar* mapped_ = nullptr;
+    QByteArray copy_;
+};
+
+const QString kLoading = QStringLiteral("loading");
+const QString kSaving = QStringLiteral("saving");
+
+} // namespace
+
+MultiImageModel::MultiImageModel() = default;
+MultiImageModel::~MultiImageModel() = default;
+
+void MultiImageModel::setPicture(const QImage& picture) {
+    picture_ = picture;
+    pictureChanged();
+}
+
+bool MultiImageModel::reportProgress(int percent, const QString& message) {
+    bool cancel = false;
+    if (OnProgress) OnProgress(std::int16_t(percent), message, cancel);
+    return cancel;
+}
+
+void MultiImageModel::setImageName(const QString& name) {
+    imageName_ = name;
+    if (name.isEmpty() || !QFileInfo(name).isFile()) {
+        picture_ = QImage();
+        pictureChanged();
+        return;
+    }
+    // Asked to stop before anything was read: the old picture stays, as if the load had not begun.
+    if (reportProgress(0, kLoading)) return;
+    try {
+        const Codec* codec = codecForFileName(name);
+        if (!codec) {
+            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString ext = dot > name.lastIndexOf(QLatin1Char('/')) ? name.mid(dot) : QString();
+            picture_ = QImage();
+            pictureChanged();
+            reportError(QStringLiteral("Unsupported file format %1").arg(ext));
+            return;
+        }
+        FileBytes file;
+        if (!file.open(name)) {
+            picture_ = QImage();
+            pictureChanged();
+            reportError(QStringLiteral("Cannot read file %1: %2").arg(name, file.errorString()));
+            return;
+        }
+        DecodeOptions options;
+        options.tiffPage = TiffPage;
+        options.progress = [this](int percent) { return reportProgress(percent, kLoading); };
+        Decoded decoded = codec->decode(file.bytes(), options);
+        // A cancelled load keeps the rows decoded so far: the user asked to stop, not to lose the picture.
+        QImage converted = toColorClass(decoded.image, readColorClass(), ImageDither);
+        if (ILUndo) UndoStack::instance().push(picture_);
+        picture_ = std::move(converted);
+        // The recorded size is a pair of 16-bit signed integers: a side over 32767 wraps around exactly as
+        // the conversion to int16_t truncates it, and callers rely on that width, not on the true one.
+        fileWidth_ = std::int16_t(decoded.fileWidth);
+        fileHeight_ = std::int16_t(decoded.fileHeight);
+        pictureChanged();
+        if (!decoded.error.isEmpty() && !decoded.cancelled) reportError(decoded.error);
+    } catch (...) {
+        // Out of memory or any other failure around the reader: an empty picture and no message; the
+        // recorded size keeps the previous file's values.
+        picture_ = QImage();
+        pictureChanged();
+    }
+}
+
+int MultiImageModel::readColorClass() const {
+    switch (ImageReadRes) {
+    case lColor16:
+        return 4;
+    case lColor256:
+        return 8;
+    case lColor24:
+        return 24;
+    case lAutoMatic:
+        break;
+    }
+    return colorClassForScreen(screenBitsPerPixel());
+}
+
+int MultiImageModel::writeColorClass(const Codec& codec) const {
+    const QLatin1String ext(codec.extension);
+    if (ext == QLatin1String(".JPG")) return 24;
+    int bits = 24;
+    switch (ImageWriteRes) {
+    case sColor16:
+        bits = 4;
+        break;
+    case sColor256:
+        bits = 8;
+        break;
+    case sColor24:
+        bits = 24;
+        break;
+    case sAutoMatic:
+        bits = colorClassForScreen(screenBitsPerPixel());
+        break;
+    }
+    if (ext == QLatin1String(".GIF")) bits = std::min(bits, 8);
+    return bits;
+}
+
+void MultiImageModel::save(const QString& fileName, const char* upperExtension, bool reportStart) {
+    const Codec* codec = codecForExtension(QString::fromLatin1(upperExtension));
+    if (!codec) return;
+    bool cancelled = reportStart && reportProgress(0, kSaving);
+    if (cancelled) return;
+    try {
+        EncodeOptions options;
+        options.bits = writeColorClass(*codec);
+        options.dither = ImageDither;
+        options.jpegQuality = JPegSaveQuality;
+        options.jpegSmooth = JPegSaveSmooth;
+        switch (TifSaveCompress) {
+        case sNONE:
+            options.tiffCompression = TiffCompression::None;
+            break;
+        case sLZW:
+            options.tiffCompression = TiffCompression::LZW;
+            break;
+        case sPACKBITS:
+            options.tiffCompression = TiffCompression::PackBits;
+            break;
+        case sDEFLATE:
+            options.tiffCompression = TiffCompression::Deflate;
+            break;
+        case sJPEG:
+            options.tiffCompression = TiffCompression::JPEG;
+            break;
+        }
+        options.tiffAppend = TiffAppend;
+        options.pngInterlaced = PNGInterLaced;
+        options.progress = [this, &cancelled](int percent) {
+            cancelled = reportProgress(percent, kSaving);
+            return cancelled;
+        };
+
+        // Written beside the target and renamed over it only when complete, so a failed or cancelled save
+        // never leaves a half-written file where a good one was.
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly)) {
+            reportError(QStringLiteral("Cannot write file %1: %2").arg(fileName, file.errorString()));
+            return;
+        }
+        const QString error = codec->encode(picture_, file, options);
+        if (!error.isEmpty()) {
+            file.cancelWriting();
+            // The user stopped it; an error box on top of that would only be in the way.
+            if (!cancelled) reportError(error);
+            return;
+        }
+        if (!file.commit())
+            reportError(QStringLiteral("Cannot write file %1: %2").arg(fileName, file.errorString()));
+    } catch (...) {
+        // A failure around the writer itself is swallowed; QSaveFile's destructor drops the temporary file.
+    }
+}
+
+void MultiImageModel::SaveAsPNG(const QString& fileName) {
+    save(fileName, ".PNG", true);
+}
+void MultiImageModel::SaveAsPCX(const QString& fileName) {
+    save(fileName, ".PCX", true);
+}
+void MultiImageModel::SaveAsGIF(const QString& fileName) {
+    save(fileName, ".GIF", false);
+}
+void MultiImageModel::SaveAsJpg(const QString& fileName) {
+    save(fileName, ".JPG", true);
+}
+void MultiImageModel::SaveAsBMP(const QString& fileName) {
+    save(fileName, ".BMP", true);
+}
+void MultiImageModel::SaveAsTIF(const QString& fileName) {
+    save(fileName, ".TIF", true);
+}
+
+void MultiImageModel::loadBitmapFromFile(const QString& fileName) {
+    picture_ = readPlatformBitmap(fileName);
+    pictureChanged();
+}
+
+void MultiImageModel::undo() {
+    UndoStack::instance().pop(picture_);
+    pictureChanged();
+}
+
+QImage readPlatformBitmap(const QString& fileName) {
+    FileBytes file;
+    if (!QFileInfo(fileName).isFile() || !file.open(fileName))
+        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(fileName).toStdString());
+    Decoded decoded = bmp::decodeNative(file.bytes());
+    if (!decoded.error.isEmpty() || decoded.image.isNull())
+        throw std::runtime_error("Bitmap image is not valid");
+    return decoded.image;
+}
+
+} // namespace ip
