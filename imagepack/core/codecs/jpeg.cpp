@@ -1,16 +1,406 @@
-// Placeholder until this format's codec lands; it refuses every file with a message.
+// JPEG reader and writer on libjpeg-turbo.
+//
+// libjpeg reports fatal errors by calling error_exit, which must not return; we longjmp out of it. A longjmp
+// skips destructors, so every libjpeg call lives in one C-style function per direction (readJpeg, writeJpeg)
+// whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
+// callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
+// always return normally before libjpeg can jump.
 #include "registry.h"
+
+#include <QtEndian>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <cstring>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace ip {
 namespace {
-Decoded decode(std::span<const std::uint8_t>, const DecodeOptions&) {
-    Decoded d;
-    d.error = QStringLiteral("JPEG files are not supported yet");
-    return d;
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "JCS_EXT_BGRA matches Format_RGB32 only on little-endian machines");
+
+// A progressive file may legally hold any number of scans, each of which costs a pass over the whole
+// coefficient buffer. Real encoders write about ten; hostile files write thousands to stall the reader.
+constexpr int kMaxScans = 500;
+// What libjpeg may allocate besides our picture. The largest buffer is the whole-image coefficient store
+// of a progressive or multi-scan file (2 bytes per sample), about 768 MiB for a 4:2:0 file at the pixel cap.
+constexpr long kMaxLibjpegMemory = 768L << 20;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// The state shared across the setjmp boundary: plain data and C function pointers only.
+struct ReadJob {
+    const std::uint8_t* data;
+    unsigned long size;
+    void* owner;
+    // Makes the picture once the header is known; returns the first row (rows are `stride` bytes apart)
+    // or nullptr after recording a refusal in the owner.
+    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
+    // Percent-style progress: returns true when the caller wants to stop.
+    bool (*progress)(void* owner, int phase, long long done, long long total);
+
+    int fileWidth = 0, fileHeight = 0;
+    int rowsDone = 0;     // rows of the picture holding decoded (or libjpeg's grey-filled) pixels
+    bool refused = false; // allocate() said no; its message is in the owner
+    bool cancelled = false;
+    bool inInputPass = false; // jpeg_start_decompress is absorbing a multi-scan file
+    char error[JMSG_LENGTH_MAX] = {};
+    char warning[JMSG_LENGTH_MAX] = {}; // first warning that means pixels were lost
+    std::jmp_buf jump;
+};
+
+enum Phase { InputPass = 0, OutputPass = 1 };
+
+struct ReadErrorMgr {
+    jpeg_error_mgr pub; // first, so libjpeg's pointer converts to ours
+    jpeg_progress_mgr progress;
+    ReadJob* job;
+};
+
+extern "C" void readErrorExit(j_common_ptr cinfo) {
+    auto* mgr = reinterpret_cast<ReadErrorMgr*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, mgr->job->error);
+    std::longjmp(mgr->job->jump, 1);
 }
-QString encode(const QImage&, QIODevice&, const EncodeOptions&) {
-    return QStringLiteral("JPEG files are not supported yet");
+
+extern "C" void readEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return; // trace messages
+    auto* mgr = reinterpret_cast<ReadErrorMgr*>(cinfo->err);
+    // Only warnings that mean wrong or missing pixels become the reader's message; "extraneous bytes
+    // before marker" and unknown JFIF revisions leave a correct picture.
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+        if (mgr->job->warning[0] == '\0') (*cinfo->err->format_message)(cinfo, mgr->job->warning);
+        break;
+    default:
+        break;
+    }
 }
+
+extern "C" void readProgressMonitor(j_common_ptr cinfo) {
+    auto* mgr = reinterpret_cast<ReadErrorMgr*>(cinfo->err);
+    ReadJob* job = mgr->job;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        std::snprintf(job->error, sizeof job->error, "JPEG file has more than %d scans", kMaxScans);
+        std::longjmp(job->jump, 1);
+    }
+    // Multi-scan files are decoded entirely inside jpeg_start_decompress, so that is where a user waits
+    // and where cancelling must be heard.
+    if (job->inInputPass && job->progress) {
+        const jpeg_progress_mgr* p = &mgr->progress;
+        const long long limit = p->pass_limit > 0 ? p->pass_limit : 1;
+        const long long done = p->pass_counter < limit ? p->pass_counter : limit;
+        if (job->progress(job->owner, InputPass, done, limit)) {
+            job->cancelled = true;
+            std::longjmp(job->jump, 1);
+        }
+    }
+}
+
+// Converts one row of CMYK samples to 0xffRRGGBB. Photoshop writes Adobe-marked CMYK inverted (0 = full
+// ink), which is what nearly every CMYK JPEG in the wild is; plain CMYK is taken at face value.
+void cmykRowToRgb32(const JSAMPLE* in, std::uint32_t* out, int width, bool inverted) {
+    for (int x = 0; x < width; ++x, in += 4) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[x] = 0xff000000u | (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
+    }
+}
+
+// The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
+bool readJpeg(ReadJob* job) {
+    jpeg_decompress_struct cinfo;
+    ReadErrorMgr err;
+    std::uint8_t* first = nullptr;
+    long long stride = 0;
+    JSAMPLE* cmykRow = nullptr; // CMYK files need a conversion row; libjpeg owns its memory
+
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = readErrorExit;
+    err.pub.emit_message = readEmitMessage;
+    err.job = job;
+    if (setjmp(job->jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxLibjpegMemory;
+    err.progress.progress_monitor = readProgressMonitor;
+    cinfo.progress = &err.progress;
+    jpeg_mem_src(&cinfo, job->data, job->size);
+    jpeg_read_header(&cinfo, TRUE);
+    job->fileWidth = int(cinfo.image_width);
+    job->fileHeight = int(cinfo.image_height);
+
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA; // BGRA writes 0xff into the alpha byte
+    cinfo.dct_method = JDCT_ISLOW;
+
+    // Before jpeg_start_decompress, which allocates libjpeg's buffers for the whole image.
+    first = job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &stride);
+    if (!first) {
+        job->refused = true;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    job->inInputPass = cinfo.progressive_mode || jpeg_has_multiple_scans(&cinfo);
+    jpeg_start_decompress(&cinfo);
+    job->inInputPass = false;
+    if (cmyk)
+        cmykRow = static_cast<JSAMPLE*>((*cinfo.mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t(cinfo.output_width) * 4));
+
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* row = first + stride * cinfo.output_scanline;
+        JSAMPROW target = cmyk ? cmykRow : row;
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
+            break; // cannot happen with a memory source, but never spin
+        if (cmyk)
+            cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
+                           cinfo.saw_Adobe_marker);
+        job->rowsDone = int(cinfo.output_scanline);
+        if (job->progress && job->progress(job->owner, OutputPass, job->rowsDone, cinfo.output_height)) {
+            job->cancelled = true;
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct ReadOwner {
+    const DecodeOptions* options;
+    QImage image;
+    QString refusal;
+    bool multiScan = false;
+    RowProgress* progress = nullptr;
+};
+
+std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
+    auto* o = static_cast<ReadOwner*>(owner);
+    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
+    if (o->image.isNull()) return nullptr;
+    *stride = o->image.bytesPerLine();
+    return o->image.bits();
+}
+
+bool progressFor(void* owner, int phase, long long done, long long total) {
+    auto* o = static_cast<ReadOwner*>(owner);
+    // A multi-scan file spends most of its time absorbing scans, so that phase gets the first half.
+    if (phase == InputPass) {
+        o->multiScan = true;
+        return o->progress->step(done * 50 / total);
+    }
+    const long long from = o->multiScan ? 50 : 0;
+    return o->progress->step(from + done * (100 - from) / total);
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    ReadOwner owner;
+    owner.options = &options;
+    RowProgress progress(options.progress, 100);
+    owner.progress = &progress;
+
+    ReadJob job;
+    job.data = data.data();
+    job.size = static_cast<unsigned long>(data.size());
+    job.owner = &owner;
+    job.allocate = allocateFor;
+    job.progress = options.progress ? progressFor : nullptr;
+    if (data.size() > 0xffffffffu) {
+        result.error = QStringLiteral("JPEG file too large");
+        return result;
+    }
+
+    const bool complete = readJpeg(&job);
+    result.fileWidth = job.fileWidth;
+    result.fileHeight = job.fileHeight;
+    if (job.refused) {
+        result.error = owner.refusal;
+        return result;
+    }
+    result.image = owner.image;
+    if (complete) {
+        // libjpeg carried on past the fault (filling grey); the picture is whole but not all of it is real.
+        result.error = QString::fromLocal8Bit(job.warning);
+        return result;
+    }
+    if (!result.image.isNull()) {
+        // Rows never decoded would otherwise show uninitialised memory. White, not grey, so a cancelled or
+        // broken picture is visibly incomplete.
+        for (int y = job.rowsDone; y < result.image.height(); ++y)
+            std::memset(result.image.scanLine(y), 0xff, std::size_t(result.image.bytesPerLine()));
+    }
+    if (job.cancelled) {
+        // A cancelled read keeps what was decoded so far: the caller may show it or drop it, but never has to
+        // decode again just to show the top of the picture.
+        result.cancelled = true;
+        result.error = QStringLiteral("Operation cancelled");
+    } else {
+        result.error = QString::fromLocal8Bit(job.error);
+    }
+    return result;
+}
+
+// --- writer -----------------------------------------------------------------------------------------------
+
+struct WriteJob {
+    const std::uint8_t* first;
+    long long stride;
+    int width, height;
+    int quality, smoothing;
+    void* owner;
+    bool (*write)(void* owner, const std::uint8_t* data, std::size_t size); // false on a device error
+    bool (*progress)(void* owner, long long done, long long total);
+    JOCTET* buffer; // kWriteChunk bytes, owned by the caller
+    bool cancelled = false;
+    char error[JMSG_LENGTH_MAX] = {};
+    std::jmp_buf jump;
+};
+
+struct WriteMgr {
+    jpeg_error_mgr pub;
+    jpeg_destination_mgr dest;
+    WriteJob* job;
+};
+
+WriteMgr* writeMgrOf(j_compress_ptr cinfo) {
+    return reinterpret_cast<WriteMgr*>(cinfo->err);
+}
+
+extern "C" void writeErrorExit(j_common_ptr cinfo) {
+    auto* mgr = reinterpret_cast<WriteMgr*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, mgr->job->error);
+    std::longjmp(mgr->job->jump, 1);
+}
+
+extern "C" void initDestination(j_compress_ptr cinfo) {
+    WriteJob* job = writeMgrOf(cinfo)->job;
+    cinfo->dest->next_output_byte = job->buffer;
+    cinfo->dest->free_in_buffer = kWriteChunk;
+}
+
+void flushOrFail(j_compress_ptr cinfo, std::size_t size) {
+    WriteJob* job = writeMgrOf(cinfo)->job;
+    if (size > 0 && !job->write(job->owner, job->buffer, size)) {
+        std::snprintf(job->error, sizeof job->error, "Cannot write the JPEG file");
+        std::longjmp(job->jump, 1);
+    }
+}
+
+extern "C" boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+    flushOrFail(cinfo, kWriteChunk); // libjpeg calls this only with the whole buffer full
+    initDestination(cinfo);
+    return TRUE;
+}
+
+extern "C" void termDestination(j_compress_ptr cinfo) {
+    flushOrFail(cinfo, kWriteChunk - cinfo->dest->free_in_buffer);
+}
+
+bool writeJpeg(WriteJob* job) {
+    jpeg_compress_struct cinfo;
+    WriteMgr mgr;
+    JSAMPROW row = nullptr;
+
+    cinfo.err = jpeg_std_error(&mgr.pub);
+    mgr.pub.error_exit = writeErrorExit;
+    mgr.job = job;
+    if (setjmp(job->jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    mgr.dest.init_destination = initDestination;
+    mgr.dest.empty_output_buffer = emptyOutputBuffer;
+    mgr.dest.term_destination = termDestination;
+    cinfo.dest = &mgr.dest;
+
+    cinfo.image_width = JDIMENSION(job->width);
+    cinfo.image_height = JDIMENSION(job->height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX; // RGB32 rows go in as they are
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, job->quality, TRUE);
+    cinfo.smoothing_factor = job->smoothing;
+    cinfo.optimize_coding = TRUE;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        row = const_cast<JSAMPROW>(job->first + job->stride * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+        if (job->progress && job->progress(job->owner, cinfo.next_scanline, cinfo.image_height)) {
+            job->cancelled = true;
+            jpeg_abort_compress(&cinfo);
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+struct WriteOwner {
+    QIODevice* device;
+    RowProgress* progress;
+};
+
+bool writeToDevice(void* owner, const std::uint8_t* data, std::size_t size) {
+    QIODevice* device = static_cast<WriteOwner*>(owner)->device;
+    return device->write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+}
+
+bool writeProgress(void* owner, long long done, long long total) {
+    return static_cast<WriteOwner*>(owner)->progress->step(done * 100 / total);
+}
+
+QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+    if (image.isNull()) return QStringLiteral("No image to save");
+    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION)
+        return QStringLiteral("JPEG files cannot hold a %1 x %2 image")
+            .arg(image.width())
+            .arg(image.height());
+    // JPEG is always written as 24-bit colour, whatever the picture's class.
+    const QImage rgb =
+        image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+
+    RowProgress progress(options.progress, 100);
+    WriteOwner owner{&out, &progress};
+    std::vector<JOCTET> buffer(kWriteChunk);
+    WriteJob job;
+    job.first = rgb.constBits();
+    job.stride = rgb.bytesPerLine();
+    job.width = rgb.width();
+    job.height = rgb.height();
+    job.quality = qBound(1, options.jpegQuality, 100);
+    job.smoothing = qBound(0, options.jpegSmooth, 100);
+    job.owner = &owner;
+    job.write = writeToDevice;
+    job.progress = options.progress ? writeProgress : nullptr;
+    job.buffer = buffer.data();
+    if (writeJpeg(&job)) return {};
+    if (job.cancelled) return QStringLiteral("Operation cancelled");
+    return QString::fromLocal8Bit(job.error);
+}
+
 } // namespace
 const Codec kJpegCodec{".JPG", "JPEG", decode, encode};
 } // namespace ip

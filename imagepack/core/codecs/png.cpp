@@ -1,16 +1,369 @@
-// Placeholder until this format's codec lands; it refuses every file with a message.
+// PNG reader and writer on libpng 1.6.
+//
+// libpng reports errors by longjmp, so as with JPEG every libpng call sits in one C-style function per
+// direction (readPng, writePng) whose locals are trivially destructible; the QImage, the progress callback
+// and the device stay in the C++ caller and are reached through plain function pointers.
+//
+// Gamma: the reader does not apply gAMA, cHRM or iCCP. Qt's own PNG reader shows the stored samples as
+// they are, and so does every other window of the program, so a PNG looks the same here as anywhere else
+// in it.
+#include "../colorclass.h"
 #include "registry.h"
+
+#include <QtEndian>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <png.h>
 
 namespace ip {
 namespace {
-Decoded decode(std::span<const std::uint8_t>, const DecodeOptions&) {
-    Decoded d;
-    d.error = QStringLiteral("PNG files are not supported yet");
-    return d;
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "bgr + filler matches Format_RGB32 only on little-endian machines");
+
+// Ancillary chunks (text, ICC profiles, EXIF) are not used, but libpng still buffers each one; a few
+// megabytes covers any real profile while a chunk claiming a gigabyte is refused outright.
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+constexpr png_uint_32 kMaxCachedChunks = 256;
+// Every ancillary chunk libpng knows except tRNS, which the picture needs.
+constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                      "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+
+struct ReadJob {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    void* owner;
+    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
+    bool (*progress)(void* owner, long long done, long long total);
+
+    int fileWidth = 0, fileHeight = 0;
+    int rowsDone = 0;        // rows complete in the last pass read (all rows once an interlaced file ends)
+    bool interlaced = false; // the picture was pre-filled white; passes fill it in
+    bool alpha = false;      // rows hold B,G,R,A and still need compositing onto white
+    bool complete = false;   // every row was read; a later error concerns only the file's tail
+    bool refused = false;
+    bool cancelled = false;
+    char error[256] = {};
+};
+
+extern "C" void readError(png_structp png, png_const_charp message) {
+    auto* job = static_cast<ReadJob*>(png_get_error_ptr(png));
+    std::snprintf(job->error, sizeof job->error, "%s", message);
+    png_longjmp(png, 1);
 }
-QString encode(const QImage&, QIODevice&, const EncodeOptions&) {
-    return QStringLiteral("PNG files are not supported yet");
+
+// Warnings (bad CRCs in ancillary chunks, out-of-place chunks) leave a correct picture: ignored.
+extern "C" void readWarning(png_structp, png_const_charp) {}
+
+extern "C" void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* job = static_cast<ReadJob*>(png_get_io_ptr(png));
+    if (length > job->size - job->pos) png_error(png, "Premature end of PNG file");
+    std::memcpy(out, job->data + job->pos, length);
+    job->pos += length;
 }
+
+void compositeOntoWhite(std::uint8_t* row, int width) {
+    auto* px = reinterpret_cast<std::uint32_t*>(row);
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = px[x];
+        const std::uint32_t a = p >> 24;
+        if (a == 255) continue;
+        const std::uint32_t w = 255 * (255 - a) + 127; // white's share, rounded
+        const std::uint32_t r = ((p >> 16 & 0xff) * a + w) / 255;
+        const std::uint32_t g = ((p >> 8 & 0xff) * a + w) / 255;
+        const std::uint32_t b = ((p & 0xff) * a + w) / 255;
+        px[x] = 0xff000000u | r << 16 | g << 8 | b;
+    }
+}
+
+// The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
+bool readPng(ReadJob* job) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, readError, readWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0, passes = 1;
+    std::uint8_t* first = nullptr;
+    long long stride = 0;
+
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(job->error, sizeof job->error, "Not enough memory to read the PNG file");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, job, readFromMemory);
+    // libpng refuses sides above the limit while reading IHDR; the pixel-count cap is checked below.
+    png_set_user_limits(png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxCachedChunks);
+    // libpng 1.6.39 enforces the malloc limit only on IDAT: an ancillary chunk declaring a gigabyte gets a
+    // zeroed gigabyte buffer before its first byte is read. Chunks handled as "unknown, never keep" are
+    // skipped through a small buffer instead, and none of these changes a pixel (gamma is not applied).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    job->fileWidth = int(width);
+    job->fileHeight = int(height);
+
+    // Every colour type becomes 8-bit B,G,R,X (or B,G,R,A when the file has transparency).
+    if (bitDepth == 16)
+        png_set_scale_16(png); // rounds as Qt's 16-to-8-bit conversion does, where strip_16 truncates
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    job->alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(png);
+        job->alpha = true;
+    }
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!job->alpha) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != png_size_t(width) * 4) png_error(png, "Unexpected PNG row layout");
+
+    first = job->allocate(job->owner, width, height, &stride);
+    if (!first) {
+        job->refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    job->interlaced = passes > 1;
+    if (job->interlaced) // each pass fills in some pixels; the rest must read as white until then
+        for (png_uint_32 y = 0; y < height; ++y)
+            std::memset(first + stride * y, 0xff, std::size_t(width) * 4);
+
+    const long long total = (long long)height * passes;
+    for (int pass = 0; pass < passes; ++pass) {
+        job->rowsDone = 0;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            std::uint8_t* row = first + stride * y;
+            png_read_row(png, row, nullptr);
+            if (job->alpha && !job->interlaced) compositeOntoWhite(row, int(width));
+            job->rowsDone = int(y + 1);
+            if (job->progress && job->progress(job->owner, (long long)pass * height + y + 1, total)) {
+                job->cancelled = true;
+                png_destroy_read_struct(&png, &info, nullptr);
+                return false;
+            }
+        }
+    }
+    job->complete = true;
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+struct ReadOwner {
+    QImage image;
+    QString refusal;
+    RowProgress* progress;
+};
+
+std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
+    auto* o = static_cast<ReadOwner*>(owner);
+    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
+    if (o->image.isNull()) return nullptr;
+    *stride = o->image.bytesPerLine();
+    return o->image.bits();
+}
+
+bool progressFor(void* owner, long long done, long long total) {
+    return static_cast<ReadOwner*>(owner)->progress->step(done * 100 / total);
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    RowProgress progress(options.progress, 100);
+    ReadOwner owner{{}, {}, &progress};
+    ReadJob job;
+    job.data = data.data();
+    job.size = data.size();
+    job.owner = &owner;
+    job.allocate = allocateFor;
+    job.progress = options.progress ? progressFor : nullptr;
+
+    const bool ok = readPng(&job);
+    result.fileWidth = job.fileWidth;
+    result.fileHeight = job.fileHeight;
+    if (job.refused) {
+        result.error = owner.refusal;
+        return result;
+    }
+    result.image = owner.image;
+    QImage& image = result.image;
+    if (image.isNull()) {
+        result.error = QString::fromLocal8Bit(job.error);
+        return result;
+    }
+    // Interlaced rows are only final after the last pass, so they are composited here, also when the
+    // read stopped early (the white pre-fill is opaque, so it passes through unchanged).
+    if (job.alpha && job.interlaced)
+        for (int y = 0; y < image.height(); ++y)
+            compositeOntoWhite(image.scanLine(y), image.width());
+    if (!ok && !job.complete && !job.interlaced)
+        for (int y = job.rowsDone; y < image.height(); ++y)
+            std::memset(image.scanLine(y), 0xff, std::size_t(image.bytesPerLine()));
+    if (job.cancelled) {
+        // As with JPEG, a cancelled read keeps the rows (or passes) decoded so far.
+        result.cancelled = true;
+        result.error = QStringLiteral("Operation cancelled");
+    } else if (!ok) {
+        result.error = QString::fromLocal8Bit(job.error);
+    }
+    return result;
+}
+
+// --- writer -----------------------------------------------------------------------------------------------
+
+struct WriteJob {
+    const std::uint8_t* first;
+    long long stride;
+    int width, height;
+    int bitDepth; // 8 for RGB; 8, 4 or 1 for palette files
+    bool rgb32;   // rows are B,G,R,X; otherwise one index a byte (bitDepth 8 or 4) or packed bits (1)
+    bool interlaced;
+    png_color palette[256];
+    int paletteSize;
+    void* owner;
+    bool (*write)(void* owner, const std::uint8_t* data, std::size_t size);
+    bool (*progress)(void* owner, long long done, long long total);
+    bool writeFailed = false;
+    bool cancelled = false;
+    char error[256] = {};
+};
+
+extern "C" void writeError(png_structp png, png_const_charp message) {
+    auto* job = static_cast<WriteJob*>(png_get_error_ptr(png));
+    std::snprintf(job->error, sizeof job->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void writeWarning(png_structp, png_const_charp) {}
+
+extern "C" void writeToOwner(png_structp png, png_bytep data, png_size_t length) {
+    auto* job = static_cast<WriteJob*>(png_get_io_ptr(png));
+    if (!job->write(job->owner, data, length)) png_error(png, "Cannot write the PNG file");
+}
+
+extern "C" void flushOwner(png_structp) {}
+
+bool writePng(WriteJob* job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, writeError, writeWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    int passes = 1;
+
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(job->error, sizeof job->error, "Not enough memory to write the PNG file");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, job, writeToOwner, flushOwner);
+    png_set_IHDR(png, info, png_uint_32(job->width), png_uint_32(job->height), job->bitDepth,
+                 job->rgb32 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE,
+                 job->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!job->rgb32) png_set_PLTE(png, info, job->palette, job->paletteSize);
+    png_write_info(png, info);
+    if (job->rgb32) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER); // on write: drop the X byte
+    } else if (job->bitDepth == 4) {
+        png_set_packing(png); // one index a byte in, two a byte out
+    }
+    passes = png_set_interlace_handling(png);
+
+    const long long total = (long long)job->height * passes;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < job->height; ++y) {
+            png_write_row(png, job->first + job->stride * y);
+            if (job->progress && job->progress(job->owner, (long long)pass * job->height + y + 1, total)) {
+                job->cancelled = true;
+                png_destroy_write_struct(&png, &info);
+                return false;
+            }
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct WriteOwner {
+    QIODevice* device;
+    RowProgress* progress;
+};
+
+bool writeToDevice(void* owner, const std::uint8_t* data, std::size_t size) {
+    QIODevice* device = static_cast<WriteOwner*>(owner)->device;
+    return device->write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+}
+
+bool writeProgress(void* owner, long long done, long long total) {
+    return static_cast<WriteOwner*>(owner)->progress->step(done * 100 / total);
+}
+
+// The picture as the rows the writer takes for `bits` (1, 4, 8 or 24).
+QImage prepareForDepth(const QImage& image, int bits, bool dither) {
+    if (bits == 24) return toColorClass(image, 24, dither);
+    if (bits == 1) {
+        if (image.format() == QImage::Format_Mono) return image;
+        return image.convertToFormat(QImage::Format_Mono, dither ? Qt::DiffuseDither : Qt::ThresholdDither);
+    }
+    return toColorClass(image, bits, dither); // an Indexed8 picture that fits is returned as it is
+}
+
+QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+    if (image.isNull()) return QStringLiteral("No image to save");
+    const int bits = options.bits <= 1 ? 1 : options.bits <= 4 ? 4 : options.bits <= 8 ? 8 : 24;
+    const QImage rows = prepareForDepth(image, bits, options.dither);
+    const bool rgb32 = bits == 24;
+    if (rows.isNull() ||
+        (rgb32 ? rows.format() != QImage::Format_RGB32
+               : rows.format() != (bits == 1 ? QImage::Format_Mono : QImage::Format_Indexed8)))
+        return QStringLiteral("Cannot convert the picture to %1-bit colour").arg(bits);
+
+    RowProgress progress(options.progress, 100);
+    WriteOwner owner{&out, &progress};
+    WriteJob job;
+    job.first = rows.constBits();
+    job.stride = rows.bytesPerLine();
+    job.width = rows.width();
+    job.height = rows.height();
+    job.bitDepth = rgb32 ? 8 : bits;
+    job.rgb32 = rgb32;
+    job.interlaced = options.pngInterlaced;
+    job.paletteSize = 0;
+    if (!rgb32) {
+        QList<QRgb> table = rows.colorTable();
+        // A palette shorter than the indices used would make the file invalid; a Mono picture without a
+        // table is black on white by Qt's convention.
+        const int needed = bits == 1 ? 2 : 1;
+        if (table.size() < needed)
+            table = bits == 1 ? QList<QRgb>{0xff000000, 0xffffffff} : QList<QRgb>{0xff000000};
+        job.paletteSize = int(qMin<qsizetype>(table.size(), qsizetype(1) << bits));
+        for (int i = 0; i < job.paletteSize; ++i)
+            job.palette[i] = {png_byte(qRed(table[i])), png_byte(qGreen(table[i])),
+                              png_byte(qBlue(table[i]))};
+    }
+    job.owner = &owner;
+    job.write = writeToDevice;
+    job.progress = options.progress ? writeProgress : nullptr;
+    if (writePng(&job)) return {};
+    if (job.cancelled) return QStringLiteral("Operation cancelled");
+    return QString::fromLocal8Bit(job.error);
+}
+
 } // namespace
 const Codec kPngCodec{".PNG", "PNG", decode, encode};
 } // namespace ip

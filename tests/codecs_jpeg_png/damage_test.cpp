@@ -1,0 +1,249 @@
+// Damaged and hostile input, and cancellation: the readers keep what they decoded, say what went wrong,
+// and never allocate for a header that lies.
+#include "helpers.h"
+
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace testing_jp;
+
+namespace {
+
+// Noise spreads the compressed bytes evenly over the rows, so a cut at a fraction of the file lands at
+// about that fraction of the picture.
+const QImage& damageSource() {
+    static const QImage image = noisePicture(128, 128, 7);
+    return image;
+}
+
+QByteArray intactJpeg() {
+    ip::EncodeOptions options;
+    options.jpegQuality = 75;
+    return encodeToBytes(jpegCodec(), damageSource(), options);
+}
+
+QByteArray intactPng() {
+    return encodeToBytes(pngCodec(), damageSource(), {});
+}
+
+// Offset of the first byte after the start-of-scan header.
+qsizetype jpegScanData(const QByteArray& jpeg) {
+    const qsizetype sos = jpeg.indexOf("\xff\xda");
+    return sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]));
+}
+
+struct DamageCase {
+    const char* name;
+    const ip::Codec& (*codec)();
+    QByteArray (*damage)();
+    const char* message; // expected in Decoded::error
+    double intactRows;   // fraction of rows at the top that must equal the undamaged decode
+};
+
+const DamageCase kDamageCases[] = {
+    {"jpeg_truncated", jpegCodec, [] { return intactJpeg().left(intactJpeg().size() * 6 / 10); },
+     "Premature end of JPEG file", 0.4},
+    {"jpeg_garbage_mid_scan", jpegCodec,
+     [] {
+         QByteArray jpeg = intactJpeg();
+         const qsizetype at = jpegScanData(jpeg) + (jpeg.size() - jpegScanData(jpeg)) / 2;
+         jpeg.replace(at, 4, "\xff\xd3\xff\xd5"); // restart markers where none belong
+         return jpeg;
+     },
+     // The fault at mid-file also changes the 16-row band above it: the chroma upsampler blends rows
+     // of neighbouring bands.
+     "Corrupt JPEG data", 0.3},
+    // libpng reads IDAT in 8 KiB pieces and loses the piece it could not finish: fewer rows than bytes.
+    {"png_truncated", pngCodec, [] { return intactPng().left(intactPng().size() * 6 / 10); }, "", 0.4},
+    {"png_bad_crc_in_third_idat", pngCodec,
+     [] {
+         QByteArray png = intactPng();
+         qsizetype idat = -1;
+         for (int i = 0; i < 3; ++i)
+             idat = png.indexOf("IDAT", idat + 1);
+         const quint32 length = qFromBigEndian<quint32>(png.constData() + idat - 4);
+         png[idat + 4 + length] = char(png[idat + 4 + length] ^ 0x5a);
+         return png;
+     },
+     "CRC", 0.1},
+};
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, KeepsTheRowsBeforeTheFaultAndSaysWhy) {
+    const DamageCase& c = GetParam();
+    const ip::Decoded intact = decodeBytes(c.codec(), c.codec == pngCodec ? intactPng() : intactJpeg());
+    ASSERT_TRUE(intact.error.isEmpty());
+    const ip::Decoded damaged = decodeBytes(c.codec(), c.damage());
+    EXPECT_FALSE(damaged.error.isEmpty());
+    EXPECT_TRUE(damaged.error.contains(QLatin1String(c.message))) << damaged.error.toStdString();
+    EXPECT_FALSE(damaged.cancelled);
+    ASSERT_EQ(damaged.image.size(), intact.image.size());
+    const int rows = int(c.intactRows * intact.image.height());
+    EXPECT_EQ(meanAbsError(damaged.image, intact.image, 0, rows), 0.0);
+    // The bottom is never garbage memory: JPEG fills grey or white, PNG white.
+    const QRgb last = damaged.image.pixel(5, damaged.image.height() - 1);
+    EXPECT_TRUE(last == 0xffffffffu || last == 0xff808080u) << std::hex << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- cancellation
+// -------------------------------------------------------------------------------------------
+
+struct Watch {
+    int calls = 0;
+    int callsAfterStop = 0;
+    int lastPercent = -1;
+    bool stopped = false;
+    ip::ProgressFn fn() {
+        return [this](int percent) {
+            ++calls;
+            if (stopped) ++callsAfterStop;
+            lastPercent = percent;
+            stopped = stopped || percent >= 50;
+            return stopped;
+        };
+    }
+};
+
+struct CancelCase {
+    const char* name;
+    const ip::Codec& (*codec)();
+    QByteArray (*file)(); // for decoding
+    bool interlaced;      // for encoding
+    int rowsKept;         // top rows that must be decoded when the read stops at 50 %
+    int whiteRow;         // a row not reached by then
+};
+
+const QImage& cancelSource() {
+    static const QImage image = smoothPicture(320, 240);
+    return image;
+}
+
+const CancelCase kCancelCases[] = {
+    {"jpeg_sequential", jpegCodec, [] { return encodeToBytes(jpegCodec(), cancelSource(), {}); }, false, 100,
+     239},
+    // Half the progress of a progressive file is absorbing its scans: it stops about when output begins.
+    {"jpeg_progressive", jpegCodec, [] { return progressiveJpeg(cancelSource(), 80); }, false, 0, 239},
+    {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 100, 239},
+    // Odd rows come only with the last of the seven passes.
+    {"png_interlaced", pngCodec,
+     [] {
+         ip::EncodeOptions options;
+         options.pngInterlaced = true;
+         return encodeToBytes(pngCodec(), cancelSource(), options);
+     },
+     true, 0, 1},
+};
+
+class Cancel : public ::testing::TestWithParam<CancelCase> {};
+
+// Cancelling a read keeps the picture decoded so far, with the rows not reached in white.
+TEST_P(Cancel, DecodeStopsAtOnceAndKeepsThePicture) {
+    const CancelCase& c = GetParam();
+    const QByteArray file = c.file();
+    Watch watch;
+    ip::DecodeOptions options;
+    options.progress = watch.fn();
+    const ip::Decoded decoded = decodeBytes(c.codec(), file, options);
+    EXPECT_TRUE(decoded.cancelled);
+    EXPECT_EQ(decoded.error, QStringLiteral("Operation cancelled"));
+    EXPECT_EQ(watch.callsAfterStop, 0);
+    EXPECT_LE(watch.lastPercent, 51);
+    ASSERT_EQ(decoded.image.size(), cancelSource().size());
+    EXPECT_TRUE(rowsAreWhite(decoded.image, c.whiteRow, c.whiteRow + 1));
+    if (c.rowsKept > 0 || c.interlaced) {
+        EXPECT_FALSE(rowsAreWhite(decoded.image, 0, decoded.image.height())) << "nothing was kept";
+    }
+    const ip::Decoded whole = decodeBytes(c.codec(), file);
+    EXPECT_EQ(meanAbsError(decoded.image, whole.image, 0, c.rowsKept), 0.0);
+}
+
+TEST_P(Cancel, EncodeStopsAtOnceWithAMessage) {
+    const CancelCase& c = GetParam();
+    Watch watch;
+    ip::EncodeOptions options;
+    options.pngInterlaced = c.interlaced;
+    options.progress = watch.fn();
+    QString error;
+    encodeToBytes(c.codec(), cancelSource(), options, &error);
+    EXPECT_EQ(error, QStringLiteral("Operation cancelled"));
+    EXPECT_EQ(watch.callsAfterStop, 0);
+    EXPECT_EQ(watch.lastPercent, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cancel, ::testing::ValuesIn(kCancelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Progress without cancelling reaches 100 and changes the result in nothing.
+TEST(Progress, RunsToTheEndWithoutChangingThePixels) {
+    for (const CancelCase& c : kCancelCases) {
+        const QByteArray file = c.file();
+        int last = -1;
+        bool rising = true;
+        ip::DecodeOptions options;
+        options.progress = [&](int percent) {
+            rising = rising && percent > last;
+            last = percent;
+            return false;
+        };
+        const ip::Decoded decoded = decodeBytes(c.codec(), file, options);
+        EXPECT_TRUE(decoded.error.isEmpty()) << c.name;
+        EXPECT_EQ(last, 100) << c.name;
+        EXPECT_TRUE(rising) << c.name;
+        EXPECT_EQ(meanAbsError(decoded.image, decodeBytes(c.codec(), file).image), 0.0) << c.name;
+    }
+}
+
+// --- hostile headers
+// ------------------------------------------------------------------------------------------
+
+QByteArray pngWithHeader(quint32 width, quint32 height) {
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(width, ihdr.data());
+    qToBigEndian(height, ihdr.data() + 4);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 2; // RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("IDAT", QByteArray(16, 'x')) + pngChunk("IEND", {});
+}
+
+QByteArray jpegWithHeader(quint16 width, quint16 height) {
+    QByteArray jpeg = encodeToBytes(jpegCodec(), smoothPicture(16, 16), {});
+    const qsizetype sof = jpeg.indexOf("\xff\xc0");
+    qToBigEndian(height, jpeg.data() + sof + 5);
+    qToBigEndian(width, jpeg.data() + sof + 7);
+    return jpeg;
+}
+
+struct HostileCase {
+    const char* name;
+    const ip::Codec& (*codec)();
+    QByteArray (*file)();
+    int reportedWidth; // what Decoded::fileWidth must say; 0 when the library refuses before we see it
+};
+
+const HostileCase kHostileCases[] = {
+    {"png_100000_square", pngCodec, [] { return pngWithHeader(100000, 100000); }, 100000},
+    {"png_side_beyond_limit", pngCodec, [] { return pngWithHeader(1u << 21, 4); }, 0},
+    {"png_zero_height", pngCodec, [] { return pngWithHeader(64, 0); }, 0},
+    {"jpeg_60000_square", jpegCodec, [] { return jpegWithHeader(60000, 60000); }, 60000},
+    {"jpeg_zero_width", jpegCodec, [] { return jpegWithHeader(0, 16); }, 0},
+};
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, HeaderIsRefusedWithAMessage) {
+    const HostileCase& c = GetParam();
+    const ip::Decoded decoded = decodeBytes(c.codec(), c.file());
+    EXPECT_TRUE(decoded.image.isNull());
+    EXPECT_FALSE(decoded.error.isEmpty());
+    EXPECT_EQ(decoded.fileWidth, c.reportedWidth) << decoded.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
