@@ -9,8 +9,7 @@ namespace {
 // Qt aborts with a long message when no display can be reached; say it plainly instead.
 bool displayReachable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform)
-        return true; // the user chose a platform (offscreen, vnc, ...)
+    if (platform && *platform) return true; // the user chose a platform (offscreen, vnc, ...)
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
@@ -19,8 +18,9 @@ bool displayReachable() {
 
 int main(int argc, char** argv) {
     if (!displayReachable()) {
-        std::fprintf(stderr, "vimar: no display found (DISPLAY is not set); to run Vimar without a screen, "
-                             "use: xvfb-run -s \"-screen 0 1024x768x24\" %s\n",
+        std::fprintf(stderr,
+                     "vimar: no display found (DISPLAY is not set); to run Vimar without a screen, "
+                     "use: xvfb-run -s \"-screen 0 1024x768x24\" %s\n",
                      argv[0]);
         return 1;
     }

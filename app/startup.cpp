@@ -11,7 +11,13 @@
 #include "uvimar.h"
 #include "uvimarchild.h"
 
+// The artwork lives in a static library, whose resources are registered only when asked for.
+static void initResources() {
+    Q_INIT_RESOURCE(vimar);
+}
+
 void CreateVimarForms(TApplication& application) {
+    initResources();
     application.Title = QStringLiteral("Vimar");
     application.HelpFile = QStringLiteral("Vimar.hlp");
     ConnectImagePackToPlatform();

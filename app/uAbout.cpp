@@ -33,8 +33,10 @@ TAbout::TAbout() {
     SetPosition(poScreenCenter);
     SetBounds(0, 0, 429, 299);
 
-    Image1 = picture(this, QStringLiteral(":/vimar/about-logo.svg"), 56, 16, 273, 97, QStringLiteral("Vimar"));
-    Image2 = picture(this, QStringLiteral(":/vimar/about-art.svg"), 133, 112, 156, 57, QStringLiteral("Pictures"));
+    Image1 =
+        picture(this, QStringLiteral(":/vimar/about-logo.svg"), 56, 16, 273, 97, QStringLiteral("Vimar"));
+    Image2 =
+        picture(this, QStringLiteral(":/vimar/about-art.svg"), 133, 112, 156, 57, QStringLiteral("Pictures"));
 
     QFont text(QStringLiteral("MS Sans Serif"));
     text.setPixelSize(11);
@@ -45,5 +47,6 @@ TAbout::TAbout() {
     StaticText3 = staticText(this, QString(QChar(0x00A9)), 150, 232, symbol);
     QFont small(QStringLiteral("MS Sans Serif"));
     small.setPixelSize(8);
-    StaticText4 = staticText(this, QStringLiteral("2026 The Vimar developers. All rights reserved."), 158, 237, small);
+    StaticText4 =
+        staticText(this, QStringLiteral("2026 The Vimar developers. All rights reserved."), 158, 237, small);
 }

@@ -40,7 +40,8 @@ TFrame::TFrame() {
     Effects1 = Edit1->AddItem(QStringLiteral("Effects1"), QStringLiteral("&Effects"));
     WebEffects1 = Edit1->AddSubmenu(QStringLiteral("WebEffects1"), QStringLiteral("&Web Effects"));
     Button1 = WebEffects1->AddItem(QStringLiteral("Button1"), QStringLiteral("Button"));
-    TileBackground1 = WebEffects1->AddItem(QStringLiteral("TileBackground1"), QStringLiteral("Tile Background"));
+    TileBackground1 =
+        WebEffects1->AddItem(QStringLiteral("TileBackground1"), QStringLiteral("Tile Background"));
     Undo1 = Edit1->AddItem(QStringLiteral("Undo1"), QStringLiteral("&Undo"));
     Help1 = MainMenu1->AddSubmenu(QStringLiteral("Help1"), QStringLiteral("&Help"));
     Contents1 = Help1->AddItem(QStringLiteral("Contents1"), QStringLiteral("&Help File"));
@@ -52,8 +53,9 @@ TFrame::TFrame() {
         "BMP (Windows BMP)|*.bmp|GIF (Graphics Interchange Format)|*.gif|PCX (PC Paintbrush)|*.pcx|"
         "PNG (Portable Network graphics)|*.png|TIF (Tagged Image File Format)|*.tif");
     SaveDialog1 = new TSaveDialog(this);
-    SaveDialog1->Filter = QStringLiteral("*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|"
-                                         "*.jpg|*.jpg|*.bmp|*.bmp|*.gif|*.gif|*.pcx|*.pcx|*.tif|*.tif");
+    SaveDialog1->Filter =
+        QStringLiteral("*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|"
+                       "*.jpg|*.jpg|*.bmp|*.bmp|*.gif|*.gif|*.pcx|*.pcx|*.tif|*.tif");
     SaveDialog1->FileName = QStringLiteral("*.*");
     OpenDialog2 = new TOpenDialog(this);
     OpenDialog2->Filter = QStringLiteral("AVI (Video for Windows)|*.avi|MOV (QuickTime for Windows)|*.mov");
@@ -61,11 +63,14 @@ TFrame::TFrame() {
     Panel1 = new TPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFixedHeight(33);
-    SpeedButton7 = addSpeedButton(8, QStringLiteral("Open Image"), QStringLiteral("open"), &TFrame::Open1Click);
-    SpeedButton1 = addSpeedButton(32, QStringLiteral("Save Image"), QStringLiteral("save"), &TFrame::SaveAs1Click);
+    SpeedButton7 =
+        addSpeedButton(8, QStringLiteral("Open Image"), QStringLiteral("open"), &TFrame::Open1Click);
+    SpeedButton1 =
+        addSpeedButton(32, QStringLiteral("Save Image"), QStringLiteral("save"), &TFrame::SaveAs1Click);
     SpeedButton2 =
         addSpeedButton(72, QStringLiteral("Browse Images"), QStringLiteral("browse"), &TFrame::Browse1Click);
-    SpeedButton3 = addSpeedButton(96, QStringLiteral("Special Effects Editor"), QStringLiteral("effects"), nullptr);
+    SpeedButton3 =
+        addSpeedButton(96, QStringLiteral("Special Effects Editor"), QStringLiteral("effects"), nullptr);
     SpeedButton8 = addSpeedButton(120, QStringLiteral("Play Movie"), QStringLiteral("movie"), nullptr);
     SpeedButton4 = addSpeedButton(160, QStringLiteral("Exit"), QStringLiteral("exit"), &TFrame::Exit1Click);
     SpeedButton7->setObjectName(QStringLiteral("SpeedButton7"));
@@ -112,8 +117,7 @@ TSpeedButton* TFrame::addSpeedButton(int left, const QString& hint, const QStrin
     button->SetHint(hint);
     button->SetGlyph(QStringLiteral(":/vimar/glyphs/%1.svg").arg(glyph),
                      QStringLiteral(":/vimar/glyphs/%1-disabled.svg").arg(glyph));
-    if (handler)
-        button->OnClick = [this, handler](TObject* s) { (this->*handler)(s); };
+    if (handler) button->OnClick = [this, handler](TObject* s) { (this->*handler)(s); };
     return button;
 }
 
@@ -135,11 +139,17 @@ void TFrame::FormShow(TObject*) {
         item->SetEnabled(false);
 }
 
-void TFrame::Exit1Click(TObject*) { Close(); }
+void TFrame::Exit1Click(TObject*) {
+    Close();
+}
 
-void TFrame::Browse1Click(TObject*) { Browse->ShowModal(); }
+void TFrame::Browse1Click(TObject*) {
+    Browse->ShowModal();
+}
 
-void TFrame::About1Click(TObject*) { About->ShowModal(); }
+void TFrame::About1Click(TObject*) {
+    About->ShowModal();
+}
 
 void TFrame::Contents1Click(TObject*) {
     Application->HelpFile = QStringLiteral("Vimar.hlp");

@@ -1,6 +1,62 @@
 // The File commands that open and save still images.
 #include "uvimar.h"
 
-void TFrame::Open1Click(TObject*) {}
+#include "screen.h"
+#include "sysutils.h"
+#include "uvimarchild.h"
 
-void TFrame::SaveAs1Click(TObject*) {}
+void TFrame::Open1Click(TObject*) {
+    if (!OpenDialog1->Execute()) return;
+    Screen->SetCursor(crHourGlass);
+    // Held apart from the dialog: the load lets messages run, and an Open Image nested in it changes the
+    // dialog's name while this command still has to caption and size the window for its own file.
+    const QString fileName = OpenDialog1->FileName;
+    Child->PMultiImage1->setImageName(fileName);
+    if (fileName.isEmpty()) Abort();
+    Child->SetCaption(ExtractFileName(OpenDialog1->FileName));
+    // Centres the window anew on every open; a visible window is centred now, at its old size.
+    // Switching Stretch on turns StretchRatio off; switching it off again leaves the picture at its own size.
+    Child->PMultiImage1->SetStretch(true);
+    Child->PMultiImage1->SetStretch(false);
+    Child->PMultiImage1->SetCenter(true);
+    Child->SetClientHeight(Child->PMultiImage1->fileHeight());
+    Child->SetClientWidth(Child->PMultiImage1->fileWidth());
+    if (UpperCase(ExtractFileExt(fileName)) == QLatin1String(".BMP")) {
+        // The platform's own reader replaces the pack's copy: the file keeps its own pixel format and
+        // palette.
+        Child->PMultiImage1->loadBitmapFromFile(fileName);
+        Child->SetClientHeight(Child->PMultiImage1->fileHeight());
+        Child->SetClientWidth(Child->PMultiImage1->fileWidth());
+    }
+    Child->SetPosition(poScreenCenter);
+    Child->Show();
+    Gauge1->SetPosition(0);
+    Screen->SetCursor(crDefault);
+}
+
+void TFrame::SaveAs1Click(TObject*) {
+    SaveDialog1->FileName = Child->PMultiImage1->imageName();
+    if (!SaveDialog1->Execute()) return;
+    Gauge1->SetPosition(0);
+    Screen->SetCursor(crHourGlass);
+    // Nothing runs between the comparisons, so one reading of the extension serves them all; a writer
+    // lets messages run, and the chain keeps a nested command that renames the dialog from starting a
+    // second writer.
+    const QString name = SaveDialog1->FileName;
+    const QString extension = UpperCase(ExtractFileExt(name));
+    TPMultiImage* image = Child->PMultiImage1;
+    if (extension == QLatin1String(".PNG"))
+        image->SaveAsPNG(name);
+    else if (extension == QLatin1String(".PCX"))
+        image->SaveAsPCX(name);
+    else if (extension == QLatin1String(".GIF"))
+        image->SaveAsGIF(name);
+    else if (extension == QLatin1String(".JPG"))
+        image->SaveAsJpg(name);
+    else if (extension == QLatin1String(".BMP"))
+        image->SaveAsBMP(name);
+    else if (extension == QLatin1String(".TIF"))
+        image->SaveAsTIF(name);
+    Gauge1->SetPosition(0);
+    Screen->SetCursor(crDefault);
+}

@@ -2,11 +2,16 @@
 #pragma once
 
 #include "forms.h"
+#include "tpmultiimage.h"
 
 class TFullSlide : public TForm {
     Q_OBJECT
 public:
     TFullSlide();
+
+    TPMultiImage* MultiImage1;
+
+    void FormShow(TObject* Sender);
 };
 
 extern TFullSlide* FullSlide;

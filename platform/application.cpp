@@ -19,8 +19,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            if (Application)
-                Application->HandleException();
+            if (Application) Application->HandleException();
             return false;
         }
     }
@@ -51,20 +50,19 @@ TApplication::~TApplication() {
 
 void TApplication::registerForm(TForm* form) {
     forms_.push_back(form);
-    if (!mainForm_)
-        mainForm_ = form;
+    if (!mainForm_) mainForm_ = form;
     form->DoCreate();
 }
 
 int TApplication::Run() {
-    if (terminated_)
-        return 0;
-    if (mainForm_)
-        mainForm_->Show();
+    if (terminated_) return 0;
+    if (mainForm_) mainForm_->Show();
     return terminated_ ? 0 : qapp_->exec();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void TApplication::Terminate() {
     terminated_ = true;
@@ -102,18 +100,18 @@ void TApplication::HandleException() {
 
 void TApplication::ShowException(const QString& message) {
     QString text = message;
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
-        text += QLatin1Char('.');
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
     ShowMessageBox(Title, text, MB_ICONERROR);
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+    messageBoxHook() = std::move(hook);
+}
 
 int ShowMessageBox(const QString& caption, const QString& text, int flags) {
-    if (messageBoxHook())
-        return messageBoxHook()(MessageBoxRequest{caption, text, flags});
-    QMessageBox box(flags == MB_ICONERROR       ? QMessageBox::Critical
-                    : flags == MB_ICONWARNING   ? QMessageBox::Warning
+    if (messageBoxHook()) return messageBoxHook()(MessageBoxRequest{caption, text, flags});
+    QMessageBox box(flags == MB_ICONERROR         ? QMessageBox::Critical
+                    : flags == MB_ICONWARNING     ? QMessageBox::Warning
                     : flags == MB_ICONINFORMATION ? QMessageBox::Information
                                                   : QMessageBox::NoIcon,
                     caption, text, QMessageBox::Ok, Application ? Application->MainForm() : nullptr);

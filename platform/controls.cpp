@@ -18,8 +18,7 @@ TMenuItem::TMenuItem(const QString& name, const QString& caption, QWidget* menuP
 }
 
 void TMenuItem::Click() {
-    if (OnClick && action_->isEnabled())
-        Application->Guard([&] { OnClick(this); });
+    if (OnClick && action_->isEnabled()) Application->Guard([&] { OnClick(this); });
 }
 
 TMenuItem* TMenuItem::AddItem(const QString& name, const QString& caption) {
@@ -38,7 +37,9 @@ TMenuItem* TMenuItem::AddSubmenu(const QString& name, const QString& caption) {
     return item;
 }
 
-TMainMenu::TMainMenu(QWidget* parent) : QMenuBar(parent) { setObjectName(QStringLiteral("MainMenu1")); }
+TMainMenu::TMainMenu(QWidget* parent) : QMenuBar(parent) {
+    setObjectName(QStringLiteral("MainMenu1"));
+}
 
 TMenuItem* TMainMenu::AddSubmenu(const QString& name, const QString& caption) {
     auto* item = new TMenuItem(name, caption, this, true);
@@ -53,8 +54,7 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
     setIconSize(QSize(16, 16));
     resize(25, 25);
     connect(this, &QToolButton::clicked, this, [this] {
-        if (OnClick)
-            Application->Guard([&] { OnClick(this); });
+        if (OnClick) Application->Guard([&] { OnClick(this); });
     });
 }
 
@@ -73,8 +73,7 @@ void TSpeedButton::SetHint(const QString& hint) {
 }
 
 bool TSpeedButton::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip && !ShowHint)
-        return true;
+    if (event->type() == QEvent::ToolTip && !ShowHint) return true;
     return QToolButton::event(event);
 }
 

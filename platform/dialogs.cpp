@@ -36,8 +36,7 @@ std::optional<FileDialogAnswer> runQtDialog(QWidget* owner, const FileDialogRequ
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    if (request.save)
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (request.save) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     QStringList filters;
     for (const FileDialogFilter& f : request.filters)
         filters << qtFilter(f);
@@ -46,12 +45,10 @@ std::optional<FileDialogAnswer> runQtDialog(QWidget* owner, const FileDialogRequ
         dialog.selectNameFilter(filters.at(request.filterIndex - 1));
     const QFileInfo proposed(request.fileName);
     if (!request.fileName.isEmpty() && !request.fileName.contains(QLatin1Char('*'))) {
-        if (proposed.isAbsolute())
-            dialog.setDirectory(proposed.absolutePath());
+        if (proposed.isAbsolute()) dialog.setDirectory(proposed.absolutePath());
         dialog.selectFile(proposed.fileName());
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return FileDialogAnswer{dialog.selectedFiles().constFirst(),
                             int(filters.indexOf(dialog.selectedNameFilter())) + 1};
 }
@@ -70,15 +67,15 @@ QList<FileDialogFilter> ParseFilter(const QString& filter) {
     return result;
 }
 
-void SetFileDialogHook(FileDialogHook h) { hook() = std::move(h); }
+void SetFileDialogHook(FileDialogHook h) {
+    hook() = std::move(h);
+}
 
 bool TOpenDialog::Execute() {
     FileDialogRequest request{save_, ParseFilter(Filter), FilterIndex, FileName};
     const std::optional<FileDialogAnswer> answer = hook() ? hook()(request) : runQtDialog(owner_, request);
-    if (!answer)
-        return false;
+    if (!answer) return false;
     FileName = answer->fileName;
-    if (answer->filterIndex >= 1)
-        FilterIndex = answer->filterIndex;
+    if (answer->filterIndex >= 1) FilterIndex = answer->filterIndex;
     return true;
 }

@@ -13,7 +13,9 @@ namespace {
 // How long after a showing the frame may still arrive from the window manager. Past this, the user owns
 // the window's place and size.
 constexpr qint64 kFrameSettleMs = 1500;
-qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 now() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -24,8 +26,7 @@ TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 TForm::~TForm() = default;
 
 void TForm::DoCreate() {
-    if (OnCreate)
-        Application->Guard([&] { OnCreate(this); });
+    if (OnCreate) Application->Guard([&] { OnCreate(this); });
 }
 
 void TForm::SetColor(const QColor& color) {
@@ -58,21 +59,15 @@ void TForm::applyWindowFlags() {
         flags |= Qt::FramelessWindowHint;
     } else {
         flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-        if (borderIcons_ & biSystemMenu)
-            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog)
-            flags |= Qt::WindowMinimizeButtonHint;
-        if ((borderIcons_ & biMaximize) && borderStyle_ == bsSizeable)
-            flags |= Qt::WindowMaximizeButtonHint;
+        if (borderIcons_ & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog) flags |= Qt::WindowMinimizeButtonHint;
+        if ((borderIcons_ & biMaximize) && borderStyle_ == bsSizeable) flags |= Qt::WindowMaximizeButtonHint;
     }
-    if (formStyle_ == fsStayOnTop)
-        flags |= Qt::WindowStaysOnTopHint;
-    if (flags == windowFlags())
-        return;
+    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (flags == windowFlags()) return;
     const bool wasVisible = isVisible();
     setWindowFlags(flags); // hides a visible window
-    if (wasVisible)
-        show();
+    if (wasVisible) show();
 }
 
 QMargins TForm::FrameMargins() const {
@@ -80,10 +75,18 @@ QMargins TForm::FrameMargins() const {
     return window ? window->frameMargins() : QMargins();
 }
 
-int TForm::Left() const { return pendingPlace_ == Place::Point ? pendingPoint_.x() : frameGeometry().x(); }
-int TForm::Top() const { return pendingPlace_ == Place::Point ? pendingPoint_.y() : frameGeometry().y(); }
-int TForm::Width() const { return pendingSize_.isValid() ? pendingSize_.width() : frameGeometry().width(); }
-int TForm::Height() const { return pendingSize_.isValid() ? pendingSize_.height() : frameGeometry().height(); }
+int TForm::Left() const {
+    return pendingPlace_ == Place::Point ? pendingPoint_.x() : frameGeometry().x();
+}
+int TForm::Top() const {
+    return pendingPlace_ == Place::Point ? pendingPoint_.y() : frameGeometry().y();
+}
+int TForm::Width() const {
+    return pendingSize_.isValid() ? pendingSize_.width() : frameGeometry().width();
+}
+int TForm::Height() const {
+    return pendingSize_.isValid() ? pendingSize_.height() : frameGeometry().height();
+}
 
 void TForm::resizeClient(int width, int height) {
     width = std::max(width, 0);
@@ -101,8 +104,7 @@ void TForm::SetBounds(int left, int top, int width, int height) {
     pendingSize_ = QSize(width, height);
     pendingPlace_ = Place::Point;
     pendingPoint_ = QPoint(left, top);
-    if (isVisible())
-        pendingUntil_ = now() + kFrameSettleMs;
+    if (isVisible()) pendingUntil_ = now() + kFrameSettleMs;
     reconcileFrame();
 }
 
@@ -118,8 +120,7 @@ void TForm::SetClientHeight(int height) {
 
 void TForm::centreOnScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
+    if (!screen) return;
     const QRect area = screen->geometry();
     const QMargins m = FrameMargins();
     const int outerWidth = width() + m.left() + m.right();
@@ -130,12 +131,12 @@ void TForm::centreOnScreen() {
 }
 
 void TForm::reconcileFrame() {
-    if (!pending() || reconciling_)
-        return;
+    if (!pending() || reconciling_) return;
     reconciling_ = true;
     const QMargins m = FrameMargins();
     if (pendingSize_.isValid())
-        resizeClient(pendingSize_.width() - m.left() - m.right(), pendingSize_.height() - m.top() - m.bottom());
+        resizeClient(pendingSize_.width() - m.left() - m.right(),
+                     pendingSize_.height() - m.top() - m.bottom());
     if (pendingPlace_ == Place::Point && frameGeometry().topLeft() != pendingPoint_)
         move(pendingPoint_);
     else if (pendingPlace_ == Place::Centre && (centreDirty_ || m != lastMargins_)) {
@@ -153,14 +154,12 @@ void TForm::reconcileFrame() {
 }
 
 void TForm::runOnShow() {
-    if (OnShow)
-        Application->Guard([&] { OnShow(this); });
+    if (OnShow) Application->Guard([&] { OnShow(this); });
 }
 
 void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous())
-        return; // a restore from minimised is not a new showing
+    if (event->spontaneous()) return; // a restore from minimised is not a new showing
     if (position_ == poScreenCenter) {
         pendingPlace_ = Place::Centre;
         centreDirty_ = true;
@@ -182,8 +181,7 @@ bool TForm::event(QEvent* event) {
     case QEvent::Resize:
     case QEvent::Expose:
     case QEvent::WindowStateChange:
-        if (pending() && FrameMargins() != lastMargins_)
-            reconcileFrame();
+        if (pending() && FrameMargins() != lastMargins_) reconcileFrame();
         break;
     default:
         break;
@@ -217,39 +215,37 @@ int TForm::ShowModal() {
     Show();
     QEventLoop loop;
     modalLoop_ = &loop;
-    if (isVisible() && !(Application && Application->Terminated()))
-        loop.exec(QEventLoop::DialogExec);
+    if (isVisible() && !(Application && Application->Terminated())) loop.exec(QEventLoop::DialogExec);
     modalLoop_ = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
-    if (modalResult_ == mrNone)
-        modalResult_ = mrCancel;
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }
 
 void TForm::SetModalResult(int result) {
     modalResult_ = result;
-    if (result != mrNone && modalLoop_)
-        close();
+    if (result != mrNone && modalLoop_) close();
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
     TCloseAction action = caHide;
-    if (OnClose)
-        Application->Guard([&] { OnClose(this, action); });
+    if (OnClose) Application->Guard([&] { OnClose(this, action); });
     if (action == caNone) {
         event->ignore();
         return;
     }
     event->accept();
-    if (modalLoop_ && modalResult_ == mrNone)
-        modalResult_ = mrCancel;
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (modalLoop_ && modalResult_ == mrNone) modalResult_ = mrCancel;
+    if (Application && Application->MainForm() == this) Application->Terminate();
 }
 
 void TForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (modalLoop_ && !event->spontaneous())
-        modalLoop_->exit(0);
+    if (!event->spontaneous()) {
+        // A frame that arrives late belongs to the showing that just ended; the next showing starts afresh.
+        pendingSize_ = QSize();
+        pendingPlace_ = Place::None;
+    }
+    if (modalLoop_ && !event->spontaneous()) modalLoop_->exit(0);
 }

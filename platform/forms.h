@@ -70,7 +70,7 @@ public:
     QMargins FrameMargins() const;
 
     bool Visible() const { return isVisible(); }
-    void Show();   // non-modal, brought to the front
+    void Show();     // non-modal, brought to the front
     int ShowModal(); // nested loop until closed or ModalResult set
     void Close() { close(); }
     void Hide() { hide(); }

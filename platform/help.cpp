@@ -46,26 +46,23 @@ bool showHelp(const HelpRequest& request) {
 }
 } // namespace
 
-void SetHelpHook(HelpHook h) { hook() = std::move(h); }
+void SetHelpHook(HelpHook h) {
+    hook() = std::move(h);
+}
 
 QString LocateHelpFile(const QString& helpFile) {
-    if (helpFile.isEmpty())
-        return {};
+    if (helpFile.isEmpty()) return {};
     const QFileInfo info(helpFile);
-    if (info.isAbsolute())
-        return info.isFile() ? helpFile : QString();
+    if (info.isAbsolute()) return info.isFile() ? helpFile : QString();
     for (const QString& dir : {QCoreApplication::applicationDirPath(), QDir::currentPath()}) {
         const QFileInfo candidate(QDir(dir), helpFile);
-        if (candidate.isFile())
-            return candidate.absoluteFilePath();
+        if (candidate.isFile()) return candidate.absoluteFilePath();
     }
     return {};
 }
 
 bool InvokeHelp(const HelpRequest& request) {
-    if (hook())
-        return hook()(request);
-    if (request.command != HELP_CONTENTS)
-        return false;
+    if (hook()) return hook()(request);
+    if (request.command != HELP_CONTENTS) return false;
     return showHelp(request);
 }

@@ -20,15 +20,13 @@ int TScreen::Height() const {
 }
 
 int TScreen::BitsPerPixel() const {
-    if (bitsOverride_ > 0)
-        return bitsOverride_;
+    if (bitsOverride_ > 0) return bitsOverride_;
     const QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->depth() : 32;
 }
 
 void TScreen::SetCursor(TCursor cursor) {
-    if (cursor == cursor_)
-        return;
+    if (cursor == cursor_) return;
     // One override cursor at most, so that crDefault always brings the normal cursors back.
     if (cursor == crDefault) {
         while (QGuiApplication::overrideCursor())

@@ -5,7 +5,7 @@ enum TCursor { crDefault = 0, crHourGlass = -11, crHandPoint = -21 };
 
 class TScreen {
 public:
-    int Width() const;  // the whole primary screen, panels and taskbars included
+    int Width() const; // the whole primary screen, panels and taskbars included
     int Height() const;
     int BitsPerPixel() const;
     // Lets the program be tried at another depth than the display's (e.g. an 8-bit screen); 0 = the real one.

@@ -1,8 +1,8 @@
 // Exceptions, string-to-integer conversion and file-name helpers of the platform layer.
 #pragma once
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 
 // The platform's base exception: a message for the default handler to show.
@@ -31,7 +31,8 @@ public:
 [[noreturn]] void Abort();
 
 // Leading blanks, an optional sign, then decimal digits or '$' and hex digits, nothing after; 32-bit range
-// (hex up to $FFFFFFFF, read as the 32-bit pattern). Throws EConvertError "'<s>' is not a valid integer value".
+// (hex up to $FFFFFFFF, read as the 32-bit pattern). Throws EConvertError "'<s>' is not a valid integer
+// value".
 int StrToInt(const QString& s);
 
 // File names. Delimiters are the platform's: '/' here.
