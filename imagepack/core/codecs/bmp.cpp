@@ -6,6 +6,8 @@
 
 #include "../colorclass.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -507,7 +509,22 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         switch (depth) {
         case 24: {
             const QRgb* px = reinterpret_cast<const QRgb*>(s);
-            for (std::int64_t x = 0; x < w; ++x, r += 3) {
+            std::int64_t x = 0;
+            // Four pixels into three words: byte stores one at a time make the save several times
+            // slower than the copy it essentially is.
+            for (; x + 4 <= w; x += 4, r += 12) {
+                const std::uint32_t p0 = px[x] & 0xffffff, p1 = px[x + 1] & 0xffffff,
+                                    p2 = px[x + 2] & 0xffffff, p3 = px[x + 3] & 0xffffff;
+                // One store per word: packing them into an array first makes the compiler reload it with a
+                // wider load that cannot be forwarded from the narrower stores, which stalls every iteration.
+                const std::uint32_t w0 = qToLittleEndian(p0 | p1 << 24),
+                                    w1 = qToLittleEndian(p1 >> 8 | p2 << 16),
+                                    w2 = qToLittleEndian(p2 >> 16 | p3 << 8);
+                std::memcpy(r, &w0, 4);
+                std::memcpy(r + 4, &w1, 4);
+                std::memcpy(r + 8, &w2, 4);
+            }
+            for (; x < w; ++x, r += 3) {
                 r[0] = std::uint8_t(px[x]);
                 r[1] = std::uint8_t(px[x] >> 8);
                 r[2] = std::uint8_t(px[x] >> 16);
