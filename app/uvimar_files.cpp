@@ -13,8 +13,9 @@ void TFrame::Open1Click(TObject*) {
     const QString fileName = OpenDialog1->FileName;
     Child->PMultiImage1->setImageName(fileName);
     if (fileName.isEmpty()) Abort();
-    Child->SetCaption(ExtractFileName(OpenDialog1->FileName));
+    Child->SetCaption(ExtractFileName(fileName));
     // Centres the window anew on every open; a visible window is centred now, at its old size.
+    Child->SetPosition(poScreenCenter);
     // Switching Stretch on turns StretchRatio off; switching it off again leaves the picture at its own size.
     Child->PMultiImage1->SetStretch(true);
     Child->PMultiImage1->SetStretch(false);
@@ -28,7 +29,6 @@ void TFrame::Open1Click(TObject*) {
         Child->SetClientHeight(Child->PMultiImage1->fileHeight());
         Child->SetClientWidth(Child->PMultiImage1->fileWidth());
     }
-    Child->SetPosition(poScreenCenter);
     Child->Show();
     Gauge1->SetPosition(0);
     Screen->SetCursor(crDefault);
