@@ -29,6 +29,7 @@ TAbout::TAbout() {
     SetCaption(QStringLiteral("About"));
     SetColor(Qt::black);
     SetFormStyle(fsStayOnTop);
+    SetBorderStyle(bsSingle); // an about box has nothing to gain from resizing
     SetBorderIcons(biSystemMenu);
     SetPosition(poScreenCenter);
     SetBounds(0, 0, 429, 299);
@@ -42,7 +43,8 @@ TAbout::TAbout() {
     text.setPixelSize(11);
     StaticText1 = staticText(this, QStringLiteral("Vimar image viewer and converter"), 154, 182, text);
     StaticText2 = staticText(this, QStringLiteral("Version 1.0"), 165, 198, text);
-    QFont symbol(QStringLiteral("Symbol"));
+    // The copyright sign by its Unicode value: a font with the classic symbol encoding would draw another glyph.
+    QFont symbol(QStringLiteral("Serif"));
     symbol.setPixelSize(11);
     StaticText3 = staticText(this, QString(QChar(0x00A9)), 150, 232, symbol);
     QFont small(QStringLiteral("MS Sans Serif"));

@@ -54,7 +54,10 @@ void TForm::SetBorderIcons(int icons) {
 }
 
 void TForm::applyWindowFlags() {
-    Qt::WindowFlags flags = Qt::Window;
+    // A window without minimise and maximise buttons is a dialog to the window manager: some managers
+    // (openbox among them) take the buttons off only for dialogs, whatever the Motif hints say.
+    const bool dialogLike = !(borderIcons_ & (biMinimize | biMaximize)) || borderStyle_ == bsDialog;
+    Qt::WindowFlags flags = dialogLike ? Qt::Dialog : Qt::Window;
     if (borderStyle_ == bsNone) {
         flags |= Qt::FramelessWindowHint;
     } else {
