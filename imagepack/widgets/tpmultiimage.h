@@ -6,9 +6,14 @@
 #include "multiimage.h"
 
 #include <QColor>
+#include <QCursor>
+#include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+
+class QScrollBar;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TBlitMode { sLight, sNormal };
@@ -27,6 +32,8 @@ public:
     bool StretchRatio() const { return stretchRatio_; }
     void SetStretchRatio(bool on);
     double ScaleFactor() const { return scale_; }
+    // Kept within [1/100, 100]; anything else (zero, negative, NaN) is ignored.
+    void SetScaleFactor(double factor);
     // Centre the picture along each axis on which it fits.
     bool Center() const { return center_; }
     void SetCenter(bool on);
@@ -45,14 +52,14 @@ public:
     // Repeat the picture at its natural size from the top-left corner over the whole control.
     bool TileWindow() const { return tileWindow_; }
     void SetTileWindow(bool on);
-    int GrabHandCursor = 5; // the cursor shown while dragging (any non-zero value: the grab hand)
+    int GrabHandCursor = 5;      // the cursor shown while dragging (any non-zero value: the grab hand)
     TBlitMode BlitMode = sLight; // sLight: nearest-neighbour scaling, as the plain stretch mode draws
 
     // VCL-style placement within the parent.
     void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
 
     // --- events, run inside the application's default exception handler
-    std::function<void(TObject* sender)> OnClick;    // left press and release on it, also after a drag
+    std::function<void(TObject* sender)> OnClick; // left press and release on it, also after a drag
     std::function<void(TObject* sender)> OnDblClick;
 
     // The view reset: scale factor 1 (when StretchRatio is off), drag offset back to the picture's top-left
@@ -73,9 +80,24 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void clampOffset();
+    // The picture in a format the raster painter blits without converting it.
+    const QImage& drawable() const;
+    // The picture's size on screen in the current mode, and the part of the control it is laid out in
+    // (the control less any visible scroll bar).
+    QSize drawnSize() const;
+    QSize viewportSize(bool* horizontalBar = nullptr, bool* verticalBar = nullptr) const;
+    double dragScale() const;
+    QPoint maxOffset() const;
+    bool scrollBarsAllowed() const;
+    void layoutScrollBars();
+    void applyAlign();
+    void watchParent();
+    void setOffset(const QPoint& offset);
+    void fire(const std::function<void(TObject*)>& handler);
 
     bool stretch_ = false;
     bool stretchRatio_ = false;
@@ -92,4 +114,12 @@ private:
     bool pressed_ = false;
     QPoint dragStart_;
     QPoint offsetAtDragStart_;
+    bool cursorWasSet_ = false;
+    QCursor cursorBeforeDrag_;
+
+    mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
+    mutable bool convertedValid_ = false;
+    QScrollBar* horizontalBar_ = nullptr;
+    QScrollBar* verticalBar_ = nullptr;
+    QPointer<QWidget> watchedParent_;
 };

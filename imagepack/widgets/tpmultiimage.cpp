@@ -1,0 +1,400 @@
+#include "tpmultiimage.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMinScale = 0.01;
+constexpr double kMaxScale = 100.0;
+
+// The raster painter blits these straight onto the backing store; any other format it would convert
+// in full on every paint, which is what the cached copy avoids.
+bool paintsDirectly(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// Where a picture `drawn` long starts along one axis of a view `room` long, dragged by `shift`.
+int place(int drawn, int room, int shift, bool center) {
+    if (drawn <= room) return center ? (room - drawn) / 2 : 0;
+    return -std::min(shift, drawn - room);
+}
+
+} // namespace
+
+TPMultiImage::TPMultiImage(QWidget* parent) : QWidget(parent) {
+    // The control shows nothing but its picture.
+    setAccessibleName(QStringLiteral("Image"));
+    // paintEvent covers every exposed pixel, so Qt need not clear the area first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    horizontalBar_ = new QScrollBar(Qt::Horizontal, this);
+    verticalBar_ = new QScrollBar(Qt::Vertical, this);
+    horizontalBar_->hide();
+    verticalBar_->hide();
+    connect(horizontalBar_, &QScrollBar::valueChanged, this,
+            [this](int value) { setOffset(QPoint(value, offset_.y())); });
+    connect(verticalBar_, &QScrollBar::valueChanged, this,
+            [this](int value) { setOffset(QPoint(offset_.x(), value)); });
+}
+
+TPMultiImage::~TPMultiImage() = default;
+
+// --- settings
+
+void TPMultiImage::SetStretch(bool on) {
+    stretch_ = on;
+    if (on) stretchRatio_ = false;
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::SetStretchRatio(bool on) {
+    stretchRatio_ = on;
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::SetScaleFactor(double factor) {
+    if (!(factor >= kMinScale && factor <= kMaxScale)) // also rejects NaN
+        return;
+    scale_ = factor;
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::SetCenter(bool on) {
+    center_ = on;
+    update();
+}
+
+void TPMultiImage::SetAutoSize(bool on) {
+    autoSize_ = on;
+    if (on && !empty() && align_ != alClient) {
+        resize(picture().size());
+        applyAlign();
+    }
+}
+
+void TPMultiImage::SetAlign(TAlign align) {
+    align_ = align;
+    watchParent();
+    applyAlign();
+}
+
+void TPMultiImage::SetColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void TPMultiImage::SetScrolling(bool on) {
+    scrolling_ = on;
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::SetTileWindow(bool on) {
+    tileWindow_ = on;
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::ResetView() {
+    if (!stretchRatio_) scale_ = 1.0;
+    offset_ = QPoint();
+    offsetAtDragStart_ = QPoint();
+    layoutScrollBars();
+    update();
+}
+
+// --- geometry
+
+double TPMultiImage::dragScale() const {
+    return stretchRatio_ && !stretch_ && !tileWindow_ ? scale_ : 1.0;
+}
+
+QSize TPMultiImage::drawnSize() const {
+    if (empty()) return QSize();
+    const QSize natural = picture().size();
+    if (tileWindow_) return natural;
+    if (stretch_) return size();
+    if (stretchRatio_)
+        return QSize(std::max(1, static_cast<int>(std::lround(natural.width() * scale_))),
+                     std::max(1, static_cast<int>(std::lround(natural.height() * scale_))));
+    return natural;
+}
+
+bool TPMultiImage::scrollBarsAllowed() const {
+    return scrolling_ && !stretch_ && !stretchRatio_ && !tileWindow_ && !empty();
+}
+
+QSize TPMultiImage::viewportSize(bool* horizontalBar, bool* verticalBar) const {
+    int w = width();
+    int h = height();
+    bool needH = false;
+    bool needV = false;
+    if (scrollBarsAllowed()) {
+        const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const QSize drawn = drawnSize();
+        needH = drawn.width() > w;
+        needV = drawn.height() > h;
+        // One bar takes room from the other axis and can make that one necessary too.
+        if (needH && !needV) needV = drawn.height() > h - extent;
+        if (needV && !needH) needH = drawn.width() > w - extent;
+        if (needH) h = std::max(0, h - extent);
+        if (needV) w = std::max(0, w - extent);
+    }
+    if (horizontalBar) *horizontalBar = needH;
+    if (verticalBar) *verticalBar = needV;
+    return QSize(w, h);
+}
+
+QPoint TPMultiImage::maxOffset() const {
+    if (empty() || tileWindow_ || stretch_) return QPoint();
+    const QSize drawn = drawnSize();
+    const QSize view = viewportSize();
+    const double s = dragScale();
+    // Rounded up so that the last column and row can be reached at scales above 1; PictureRect clamps the
+    // resulting shift to the picture's edge.
+    auto axis = [s](int d, int v) { return d > v ? static_cast<int>(std::ceil((d - v) / s)) : 0; };
+    return QPoint(axis(drawn.width(), view.width()), axis(drawn.height(), view.height()));
+}
+
+void TPMultiImage::clampOffset() {
+    const QPoint max = maxOffset();
+    offset_ = QPoint(std::clamp(offset_.x(), 0, max.x()), std::clamp(offset_.y(), 0, max.y()));
+}
+
+QRect TPMultiImage::PictureRect() const {
+    if (empty()) return QRect();
+    if (tileWindow_) return QRect(QPoint(0, 0), picture().size());
+    if (stretch_) return rect();
+    const QSize drawn = drawnSize();
+    const QSize view = viewportSize();
+    const double s = dragScale();
+    const int x = place(drawn.width(), view.width(), static_cast<int>(std::lround(offset_.x() * s)), center_);
+    const int y =
+        place(drawn.height(), view.height(), static_cast<int>(std::lround(offset_.y() * s)), center_);
+    return QRect(QPoint(x, y), drawn);
+}
+
+void TPMultiImage::setOffset(const QPoint& offset) {
+    if (offset == offset_) return;
+    offset_ = offset;
+    layoutScrollBars(); // clamps, and moves the bars along with a drag
+    update();
+}
+
+void TPMultiImage::layoutScrollBars() {
+    bool needH = false;
+    bool needV = false;
+    const QSize view = viewportSize(&needH, &needV);
+    clampOffset();
+    const QPoint max = maxOffset();
+    const QSignalBlocker blockH(horizontalBar_);
+    const QSignalBlocker blockV(verticalBar_);
+    horizontalBar_->setGeometry(0, view.height(), view.width(), height() - view.height());
+    horizontalBar_->setRange(0, max.x());
+    horizontalBar_->setPageStep(std::max(1, view.width()));
+    horizontalBar_->setSingleStep(16);
+    horizontalBar_->setValue(offset_.x());
+    horizontalBar_->setVisible(needH);
+    verticalBar_->setGeometry(view.width(), 0, width() - view.width(), view.height());
+    verticalBar_->setRange(0, max.y());
+    verticalBar_->setPageStep(std::max(1, view.height()));
+    verticalBar_->setSingleStep(16);
+    verticalBar_->setValue(offset_.y());
+    verticalBar_->setVisible(needV);
+}
+
+// --- the picture
+
+const QImage& TPMultiImage::drawable() const {
+    const QImage& source = picture();
+    if (paintsDirectly(source.format())) return source;
+    if (!convertedValid_) {
+        converted_ = source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                     : QImage::Format_RGB32);
+        convertedValid_ = true;
+    }
+    return converted_;
+}
+
+void TPMultiImage::pictureChanged() {
+    converted_ = QImage();
+    convertedValid_ = false;
+    offset_ = QPoint();
+    offsetAtDragStart_ = QPoint();
+    if (autoSize_ && !empty() && align_ != alClient) {
+        resize(picture().size());
+        applyAlign();
+    }
+    layoutScrollBars();
+    update();
+}
+
+void TPMultiImage::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    if (empty()) {
+        painter.fillRect(exposed, color_);
+        return;
+    }
+    const QImage& image = drawable();
+
+    if (tileWindow_) {
+        if (image.hasAlphaChannel()) painter.fillRect(exposed, color_);
+        const int tw = image.width();
+        const int th = image.height();
+        // Only the tiles that touch the exposed rectangle, each clipped to it.
+        for (int y = exposed.top() / th * th; y <= exposed.bottom(); y += th) {
+            for (int x = exposed.left() / tw * tw; x <= exposed.right(); x += tw) {
+                const QRect part = QRect(x, y, tw, th) & exposed;
+                painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
+            }
+        }
+        return;
+    }
+
+    const QRect target = PictureRect();
+    QRegion background(exposed);
+    if (!image.hasAlphaChannel()) background -= target;
+    for (const QRect& r : background)
+        painter.fillRect(r, color_);
+
+    const QRect part = target & exposed;
+    if (part.isEmpty()) return;
+    if (target.size() == image.size()) {
+        // Natural size: copy just the exposed part of the picture.
+        painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
+        return;
+    }
+    // Scaled: map the whole picture onto its target and let the clip bound the work. The raster engine
+    // only walks the clipped pixels, and a sub-rectangle of the source would round its sample positions
+    // differently from the whole, leaving seams between partial repaints.
+    painter.setClipRect(exposed);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, BlitMode != sLight);
+    painter.drawImage(target, image);
+}
+
+// --- mouse
+
+void TPMultiImage::fire(const std::function<void(TObject*)>& handler) {
+    // A copy: the handler may replace the event (or run a nested loop that does).
+    const auto call = handler;
+    if (!call) return;
+    if (Application)
+        Application->Guard([&] { call(this); });
+    else
+        call(this);
+}
+
+void TPMultiImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    pressed_ = true;
+    const QPoint max = maxOffset();
+    if (max.x() > 0 || max.y() > 0) {
+        dragging_ = true;
+        dragStart_ = event->position().toPoint();
+        offsetAtDragStart_ = offset_;
+        if (GrabHandCursor != 0) {
+            cursorWasSet_ = testAttribute(Qt::WA_SetCursor);
+            cursorBeforeDrag_ = cursor();
+            setCursor(Qt::ClosedHandCursor);
+        }
+    }
+}
+
+void TPMultiImage::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return;
+    const QPoint moved = event->position().toPoint() - dragStart_;
+    const double s = dragScale();
+    // The picture follows the mouse: moving right shows more of its left side.
+    setOffset(offsetAtDragStart_ - QPoint(static_cast<int>(std::lround(moved.x() / s)),
+                                          static_cast<int>(std::lround(moved.y() / s))));
+}
+
+void TPMultiImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const bool wasPressed = pressed_;
+    pressed_ = false;
+    if (dragging_) {
+        dragging_ = false;
+        if (GrabHandCursor != 0) {
+            if (cursorWasSet_)
+                setCursor(cursorBeforeDrag_);
+            else
+                unsetCursor();
+        }
+    }
+    // As the platform's controls do: a click needs both the press and the release on the control.
+    if (wasPressed && rect().contains(event->position().toPoint())) fire(OnClick);
+}
+
+void TPMultiImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double-click is not a press: its release makes no second click.
+    if (event->button() == Qt::LeftButton) fire(OnDblClick);
+}
+
+// --- size and alignment
+
+void TPMultiImage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutScrollBars();
+}
+
+void TPMultiImage::watchParent() {
+    QWidget* parent = align_ == alNone ? nullptr : parentWidget();
+    if (watchedParent_ == parent) return;
+    if (watchedParent_) watchedParent_->removeEventFilter(this);
+    watchedParent_ = parent;
+    if (parent) parent->installEventFilter(this);
+}
+
+void TPMultiImage::applyAlign() {
+    QWidget* parent = parentWidget();
+    if (!parent || align_ == alNone) return;
+    const QRect area = parent->rect();
+    switch (align_) {
+    case alClient:
+        setGeometry(area);
+        break;
+    case alTop:
+        setGeometry(0, 0, area.width(), height());
+        break;
+    case alBottom:
+        setGeometry(0, area.height() - height(), area.width(), height());
+        break;
+    case alLeft:
+        setGeometry(0, 0, width(), area.height());
+        break;
+    case alRight:
+        setGeometry(area.width() - width(), 0, width(), area.height());
+        break;
+    case alNone:
+        break;
+    }
+}
+
+bool TPMultiImage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedParent_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        applyAlign();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TPMultiImage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        watchParent();
+        applyAlign();
+    }
+    QWidget::changeEvent(event);
+}
