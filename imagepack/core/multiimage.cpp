@@ -62,13 +62,18 @@ bool MultiImageModel::reportProgress(int percent, const QString& message) {
 
 void MultiImageModel::setImageName(const QString& name) {
     imageName_ = name;
+    // Progress reports let other commands run in the middle of a load; one of them may set another name
+    // (a second open, or closing the window). The newest name wins: an older load still running stops at
+    // its next report and drops what it read, so it never overwrites the newer picture or size.
+    const std::uint64_t generation = ++loadGeneration_;
+    const auto superseded = [this, generation] { return generation != loadGeneration_; };
     if (name.isEmpty() || !QFileInfo(name).isFile()) {
         picture_ = QImage();
         pictureChanged();
         return;
     }
     // Asked to stop before anything was read: the old picture stays, as if the load had not begun.
-    if (reportProgress(0, kLoading)) return;
+    if (reportProgress(0, kLoading) || superseded()) return;
     try {
         const Codec* codec = codecForFileName(name);
         if (!codec) {
@@ -88,8 +93,11 @@ void MultiImageModel::setImageName(const QString& name) {
         }
         DecodeOptions options;
         options.tiffPage = TiffPage;
-        options.progress = [this](int percent) { return reportProgress(percent, kLoading); };
+        options.progress = [this, &superseded](int percent) {
+            return reportProgress(percent, kLoading) || superseded();
+        };
         Decoded decoded = codec->decode(file.bytes(), options);
+        if (superseded()) return;
         // A cancelled load keeps the rows decoded so far: the user asked to stop, not to lose the picture.
         QImage converted = toColorClass(decoded.image, readColorClass(), ImageDither);
         if (ILUndo) UndoStack::instance().push(picture_);
@@ -103,6 +111,7 @@ void MultiImageModel::setImageName(const QString& name) {
     } catch (...) {
         // Out of memory or any other failure around the reader: an empty picture and no message; the
         // recorded size keeps the previous file's values.
+        if (superseded()) return;
         picture_ = QImage();
         pictureChanged();
     }

@@ -12,8 +12,8 @@
 
 namespace ip {
 
-enum TImageReadRes { lAutoMatic, lColor16, lColor256, lColor24 };     // read colour class
-enum TImageWriteRes { sAutoMatic, sColor16, sColor256, sColor24 };    // write colour class
+enum TImageReadRes { lAutoMatic, lColor16, lColor256, lColor24 };  // read colour class
+enum TImageWriteRes { sAutoMatic, sColor16, sColor256, sColor24 }; // write colour class
 enum TTifCompress { sNONE, sLZW, sPACKBITS, sDEFLATE, sJPEG };
 
 class MultiImageModel {
@@ -89,6 +89,7 @@ private:
 
     QImage picture_;
     QString imageName_;
+    std::uint64_t loadGeneration_ = 0;
     std::int16_t fileWidth_ = 0;
     std::int16_t fileHeight_ = 0;
 };

@@ -165,6 +165,42 @@ TEST_F(ModelTest, CancelledLoadKeepsRowsDecodedWithoutMessage) {
     EXPECT_LT(events_.back().percent, 100);
 }
 
+// Another command run from a progress report (a second open, closing the window) sets a new name in the
+// middle of a load: the newer name wins and the older load must not overwrite it when it resumes.
+class NestedLoad : public ModelTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(NestedLoad, NewerNameWinsOverTheLoadItInterrupted) {
+    const bool nestedOpen = GetParam();
+    loadFirst();
+    const QString outer = writeBmp(QStringLiteral("outer.bmp"), gradient(20, 400));
+    const QString inner = writeBmp(QStringLiteral("inner.bmp"), gradient(7, 9));
+    int outerReports = 0;
+    bool nestedStarted = false, nestedReturned = false;
+    model_.OnProgress = [&](std::int16_t p, const QString&, bool& cancel) {
+        cancel = false;
+        if (nestedReturned) ++outerReports;
+        if (p > 10 && !nestedStarted) {
+            nestedStarted = true;
+            model_.setImageName(nestedOpen ? inner : QString());
+            nestedReturned = true;
+        }
+    };
+    model_.setImageName(outer);
+    EXPECT_LE(outerReports, 2) << "the interrupted load should stop at its next report";
+    EXPECT_EQ(model_.imageName(), nestedOpen ? inner : QString());
+    if (nestedOpen) {
+        EXPECT_EQ(model_.picture().size(), QSize(7, 9));
+        EXPECT_EQ(model_.fileWidth(), 7);
+        EXPECT_EQ(model_.fileHeight(), 9);
+    } else {
+        EXPECT_TRUE(model_.picture().isNull());
+        EXPECT_EQ(model_.fileWidth(), 40); // the close keeps the last recorded size
+    }
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenOrClose, NestedLoad, testing::Bool());
+
 TEST_F(ModelTest, RecordedSizeIsSixteenBitSigned) {
     // 40000 does not fit a 16-bit signed integer; the record wraps exactly as such an integer does.
     model_.setImageName(writeBmp(QStringLiteral("wide.bmp"), gradient(40000, 1)));
