@@ -1,5 +1,6 @@
 #include "uvimarchild.h"
 
+#include "Ufullscr.h"
 #include "uvimar.h"
 
 TChild* Child = nullptr;
@@ -65,7 +66,13 @@ void TChild::MultiImage1Progress(TObject*, std::int16_t Progress, const QString&
 }
 
 // Shows the picture in the full-screen view.
-void TChild::PMultiImage1Click(TObject*) {}
+void TChild::PMultiImage1Click(TObject*) {
+    // A copy of the bitmap: the view and the image window never share edits (QImage copies on write).
+    FullSlide->MultiImage1->setPicture(PMultiImage1->picture());
+    FullSlide->MultiImage1->SetTileWindow(PMultiImage1->TileWindow());
+    FullSlide->ShowModal();
+    FullSlide->MultiImage1->SetTileWindow(false);
+}
 
 void TChild::FormClose(TObject*, TCloseAction&) {
     PMultiImage1->setImageName(QString());
