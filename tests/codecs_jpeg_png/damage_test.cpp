@@ -3,7 +3,9 @@
 #include "helpers.h"
 
 #include <QtEndian>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace testing_jp;
 
@@ -245,5 +247,34 @@ TEST_P(Hostile, HeaderIsRefusedWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+long peakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// libpng 1.6.39 allocates (and zeroes) the declared size of an ancillary chunk before reading it, so a
+// 57-byte file claiming a 1 GiB text chunk cost a gigabyte and seconds. The reader must skip such chunks.
+TEST(HostileChunks, AChunkClaimingAGigabyteCostsNoGigabyte) {
+    for (const char* type : {"tEXt", "iCCP", "zTXt", "juNk"}) {
+        QByteArray ihdr(13, '\0');
+        qToBigEndian<quint32>(1, ihdr.data());
+        qToBigEndian<quint32>(1, ihdr.data() + 4);
+        ihdr[8] = 8; // 8-bit grey
+        QByteArray huge(8, '\0');
+        qToBigEndian<quint32>(0x3fffffff, huge.data());
+        std::memcpy(huge.data() + 4, type, 4);
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + huge + "short";
+        const long before = peakRssKiB();
+        const ip::Decoded decoded = decodeBytes(pngCodec(), png);
+        EXPECT_FALSE(decoded.error.isEmpty()) << type;
+        EXPECT_LT(peakRssKiB() - before, 100 * 1024) << type << ": peak memory grew";
+    }
+}
 
 } // namespace

@@ -42,7 +42,8 @@ struct ReadJob {
     int fileWidth = 0, fileHeight = 0;
     int rowsDone = 0;        // rows complete in the last pass read (all rows once an interlaced file ends)
     bool interlaced = false; // the picture was pre-filled white; passes fill it in
-    bool alpha = false;      // rows hold B,G,R,A and still need compositing onto white
+    bool alpha = false;      // rows hold R,G,B,A and still need compositing onto white
+    bool packedRgb = false;  // rows come as R,G,B and are widened in place
     bool complete = false;   // every row was read; a later error concerns only the file's tail
     bool refused = false;
     bool cancelled = false;
@@ -65,18 +66,31 @@ extern "C" void readFromMemory(png_structp png, png_bytep out, png_size_t length
     job->pos += length;
 }
 
+// R,G,B,A bytes in place to 0xffRRGGBB over white. The swap to BGR is done here rather than by
+// png_set_bgr, which would be one more pass over the row.
 void compositeOntoWhite(std::uint8_t* row, int width) {
-    auto* px = reinterpret_cast<std::uint32_t*>(row);
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t p = px[x];
-        const std::uint32_t a = p >> 24;
-        if (a == 255) continue;
-        const std::uint32_t w = 255 * (255 - a) + 127; // white's share, rounded
-        const std::uint32_t r = ((p >> 16 & 0xff) * a + w) / 255;
-        const std::uint32_t g = ((p >> 8 & 0xff) * a + w) / 255;
-        const std::uint32_t b = ((p & 0xff) * a + w) / 255;
-        px[x] = 0xff000000u | r << 16 | g << 8 | b;
+    auto* out = reinterpret_cast<std::uint32_t*>(row);
+    for (int x = 0; x < width; ++x, row += 4) {
+        std::uint32_t r = row[0], g = row[1], b = row[2];
+        const std::uint32_t a = row[3];
+        if (a != 255) {
+            const std::uint32_t w = 255 * (255 - a) + 127; // white's share, rounded
+            r = (r * a + w) / 255;
+            g = (g * a + w) / 255;
+            b = (b * a + w) / 255;
+        }
+        out[x] = 0xff000000u | r << 16 | g << 8 | b;
     }
+}
+
+// Widens R,G,B bytes read into the tail of the row (from byte `width` on) to 0xffRRGGBB from its start.
+// Pixel x is read at width + 3x before it is written at 4x, which stays behind every later read; one pass
+// does what png_set_bgr and png_set_filler would do in two, the bulk of the reader's own cost.
+void widenRgbRow(std::uint8_t* row, int width) {
+    const std::uint8_t* in = row + width;
+    auto* out = reinterpret_cast<std::uint32_t*>(row);
+    for (int x = 0; x < width; ++x, in += 3)
+        out[x] = 0xff000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
 }
 
 // The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
@@ -112,7 +126,9 @@ bool readPng(ReadJob* job) {
     job->fileWidth = int(width);
     job->fileHeight = int(height);
 
-    // Every colour type becomes 8-bit B,G,R,X (or B,G,R,A when the file has transparency).
+    // Every colour type becomes 8-bit R,G,B (or R,G,B,A when the file has transparency); the rows are
+    // turned into 0xffRRGGBB after libpng hands them over, except in interlaced opaque files, where libpng
+    // merges each pass into the row and so must get it in the final layout.
     if (bitDepth == 16)
         png_set_scale_16(png); // rounds as Qt's 16-to-8-bit conversion does, where strip_16 truncates
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -123,11 +139,15 @@ bool readPng(ReadJob* job) {
         job->alpha = true;
     }
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    if (!job->alpha) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    job->packedRgb = !job->alpha && interlace == PNG_INTERLACE_NONE;
+    if (!job->alpha && !job->packedRgb) {
+        png_set_bgr(png);
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    }
     passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != png_size_t(width) * 4) png_error(png, "Unexpected PNG row layout");
+    if (png_get_rowbytes(png, info) != png_size_t(width) * (job->packedRgb ? 3 : 4))
+        png_error(png, "Unexpected PNG row layout");
 
     first = job->allocate(job->owner, width, height, &stride);
     if (!first) {
@@ -145,8 +165,13 @@ bool readPng(ReadJob* job) {
         job->rowsDone = 0;
         for (png_uint_32 y = 0; y < height; ++y) {
             std::uint8_t* row = first + stride * y;
-            png_read_row(png, row, nullptr);
-            if (job->alpha && !job->interlaced) compositeOntoWhite(row, int(width));
+            if (job->packedRgb) {
+                png_read_row(png, row + width, nullptr);
+                widenRgbRow(row, int(width));
+            } else {
+                png_read_row(png, row, nullptr);
+                if (job->alpha && !job->interlaced) compositeOntoWhite(row, int(width));
+            }
             job->rowsDone = int(y + 1);
             if (job->progress && job->progress(job->owner, (long long)pass * height + y + 1, total)) {
                 job->cancelled = true;

@@ -1,0 +1,254 @@
+// The JPEG and PNG codecs against the bare libraries they sit on, on one 24-megapixel photo-like picture.
+// Each pair runs side by side in one program so their ratio is read from one run:
+//   JpegDecode/Vimar         vs JpegDecode/Libjpeg     (jpeg_read_scanlines to packed RGB)
+//   PngDecode/Vimar          vs PngDecode/Libpng       (png_read_row loop, no transforms)
+//   JpegEncodeQ25/Vimar      vs JpegEncodeQ25/Libjpeg  (same settings: optimised Huffman tables, BGRX in)
+//   JpegDecode/VimarProgress vs JpegDecode/Vimar       (cost of progress reporting)
+// Run: bench_jpeg_png --benchmark_min_time=2 --benchmark_repetitions=5
+// --benchmark_report_aggregates_only=true
+#include "core/codec.h"
+
+#include <QBuffer>
+#include <benchmark/benchmark.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <memory>
+#include <png.h>
+
+namespace {
+
+const ip::Codec& jpegCodec() {
+    return *ip::codecForExtension(u".JPG");
+}
+const ip::Codec& pngCodec() {
+    return *ip::codecForExtension(u".PNG");
+}
+
+// Smooth gradients (what JPEG is for), sensor-like noise (what makes it work) and hard-edged blocks (what
+// makes ringing): a decoder's cost on this is close to its cost on a camera picture.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int(state >> 28) - 8;
+            int r = 30 + 190 * x / width + noise, g = 50 + 160 * y / height + noise,
+                b = 120 + ((x / 7 + y / 5) & 63) + noise;
+            if (((x / 400) + (y / 300)) % 5 == 0) { // blocks with sharp edges
+                r = 240 - r / 4;
+                b = b / 3;
+            }
+            row[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
+    }
+    return image;
+}
+
+const QImage& picture() {
+    static const QImage image = photoLike(6000, 4000);
+    return image;
+}
+
+QByteArray encoded(const ip::Codec& codec, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ip::EncodeOptions options;
+    options.jpegQuality = quality;
+    const QString error = codec.encode(picture(), buffer, options);
+    if (!error.isEmpty()) std::fprintf(stderr, "encode failed: %s\n", qPrintable(error));
+    return bytes;
+}
+
+const QByteArray& jpegQ90() {
+    static const QByteArray bytes = encoded(jpegCodec(), 90);
+    return bytes;
+}
+
+const QByteArray& pngFile() {
+    static const QByteArray bytes = encoded(pngCodec(), 0);
+    return bytes;
+}
+
+std::span<const std::uint8_t> span(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+void setPixels(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * std::int64_t(picture().width()) * picture().height());
+}
+
+// --- JPEG decode
+// --------------------------------------------------------------------------------------------
+
+void JpegDecode_Vimar(benchmark::State& state) {
+    for (auto _ : state) {
+        ip::Decoded decoded = jpegCodec().decode(span(jpegQ90()), {});
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+    setPixels(state);
+}
+
+void JpegDecode_VimarProgress(benchmark::State& state) {
+    ip::DecodeOptions options;
+    int calls = 0;
+    options.progress = [&calls](int) {
+        ++calls;
+        return false;
+    };
+    for (auto _ : state) {
+        ip::Decoded decoded = jpegCodec().decode(span(jpegQ90()), options);
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+    state.counters["callbacks"] = benchmark::Counter(calls, benchmark::Counter::kAvgIterations);
+    setPixels(state);
+}
+
+// `pixelSize` 3 is the plain RGB decode the comparison is against; 4 (BGRA, what the picture holds) shows how
+// much of any gap is only the wider output.
+void JpegDecode_Libjpeg(benchmark::State& state) {
+    const bool wide = state.range(0) == 4;
+    const QByteArray& bytes = jpegQ90();
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err); // the file is our own: an error is a broken benchmark
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = wide ? JCS_EXT_BGRA : JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        const std::size_t stride = std::size_t(cinfo.output_width) * (wide ? 4 : 3);
+        // Uninitialised, as a QImage is: no extra pass over the memory.
+        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(stride * cinfo.output_height);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.get() + stride * cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    setPixels(state);
+}
+
+// --- PNG decode
+// ---------------------------------------------------------------------------------------------
+
+struct MemoryReader {
+    const QByteArray* bytes;
+    qsizetype pos;
+};
+
+void readMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (qsizetype(length) > reader->bytes->size() - reader->pos) png_error(png, "short file");
+    std::memcpy(out, reader->bytes->constData() + reader->pos, length);
+    reader->pos += qsizetype(length);
+}
+
+void PngDecode_Vimar(benchmark::State& state) {
+    for (auto _ : state) {
+        ip::Decoded decoded = pngCodec().decode(span(pngFile()), {});
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+    setPixels(state);
+}
+
+void PngDecode_Libpng(benchmark::State& state) {
+    for (auto _ : state) {
+        MemoryReader reader{&pngFile(), 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            state.SkipWithError("libpng failed");
+            break;
+        }
+        png_set_read_fn(png, &reader, readMemory);
+        png_read_info(png, info);
+        png_read_update_info(png, info);
+        const std::size_t stride = png_get_rowbytes(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(stride * height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, pixels.get() + stride * y, nullptr);
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    setPixels(state);
+}
+
+// --- JPEG encode
+// --------------------------------------------------------------------------------------------
+
+void JpegEncodeQ25_Vimar(benchmark::State& state) {
+    ip::EncodeOptions options;
+    options.jpegQuality = 25;
+    for (auto _ : state) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const QString error = jpegCodec().encode(picture(), buffer, options);
+        benchmark::DoNotOptimize(bytes.constData());
+        if (!error.isEmpty()) state.SkipWithError("encode failed");
+    }
+    setPixels(state);
+}
+
+void JpegEncodeQ25_Libjpeg(benchmark::State& state) {
+    const QImage& image = picture();
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = JDIMENSION(image.width());
+        cinfo.image_height = JDIMENSION(image.height());
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 25, TRUE);
+        cinfo.optimize_coding = TRUE;
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    setPixels(state);
+}
+
+// Pairs next to each other; the encoded files are made before the first timing. CPU time, not wall time: the
+// build machines are shared, and a codec's cost is its own CPU time.
+BENCHMARK(JpegDecode_Libjpeg)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegDecode_Vimar)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegDecode_VimarProgress)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_Vimar)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegEncodeQ25_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegEncodeQ25_Vimar)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::fprintf(stderr, "picture 6000x4000: JPEG q90 %lld bytes, PNG %lld bytes\n",
+                 (long long)jpegQ90().size(), (long long)pngFile().size());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
