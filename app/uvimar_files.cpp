@@ -8,12 +8,12 @@
 void TFrame::Open1Click(TObject*) {
     if (!OpenDialog1->Execute()) return;
     Screen->SetCursor(crHourGlass);
-    // Held apart from the dialog: the load lets messages run, and an Open Image nested in it changes the
-    // dialog's name while this command still has to caption and size the window for its own file.
-    const QString fileName = OpenDialog1->FileName;
-    Child->PMultiImage1->setImageName(fileName);
-    if (fileName.isEmpty()) Abort();
-    Child->SetCaption(ExtractFileName(fileName));
+    // The control gets a name of its own: while it loads it lets other commands run, and an Open Image
+    // nested there changes the dialog's name. The later steps read the dialog afresh, so when a nested open
+    // has superseded this load, caption and size follow the file that the control now holds.
+    Child->PMultiImage1->setImageName(QString(OpenDialog1->FileName));
+    if (OpenDialog1->FileName.isEmpty()) Abort();
+    Child->SetCaption(ExtractFileName(OpenDialog1->FileName));
     // Centres the window anew on every open; a visible window is centred now, at its old size.
     Child->SetPosition(poScreenCenter);
     // Switching Stretch on turns StretchRatio off; switching it off again leaves the picture at its own size.
@@ -22,10 +22,10 @@ void TFrame::Open1Click(TObject*) {
     Child->PMultiImage1->SetCenter(true);
     Child->SetClientHeight(Child->PMultiImage1->fileHeight());
     Child->SetClientWidth(Child->PMultiImage1->fileWidth());
-    if (UpperCase(ExtractFileExt(fileName)) == QLatin1String(".BMP")) {
+    if (UpperCase(ExtractFileExt(OpenDialog1->FileName)) == QLatin1String(".BMP")) {
         // The platform's own reader replaces the pack's copy: the file keeps its own pixel format and
         // palette.
-        Child->PMultiImage1->loadBitmapFromFile(fileName);
+        Child->PMultiImage1->loadBitmapFromFile(OpenDialog1->FileName);
         Child->SetClientHeight(Child->PMultiImage1->fileHeight());
         Child->SetClientWidth(Child->PMultiImage1->fileWidth());
     }

@@ -9,7 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -80,7 +80,7 @@ class ImageWindowTest : public QObject {
         return true;
     }
     // Caption, picture, client size and recorded size all describe one file: what a load interrupted by
-    // another command must leave behind.
+    // another open must leave behind.
     void verifyWindowShows(const QString& fileName, QSize size) {
         QVERIFY(Child->Visible());
         QCOMPARE(Child->Caption(), fileName);
@@ -365,32 +365,55 @@ private slots:
         QVERIFY(allImageCommandsEnabled());
     }
 
-    // The progress handler lets messages run, so these commands run in the middle of the load of huge.png.
-    void closeWindowDuringLoad() {
-        openFiles({sunset_});
-        bool closedEmpty = false;
-        QTimer::singleShot(0, [&] {
-            Child->Close();
-            closedEmpty = !Child->Visible() && Child->PMultiImage1->empty();
-        });
-        openFiles({huge_});
-        QVERIFY(closedEmpty);
-        // The interrupted command finishes its own steps and shows its file.
-        verifyWindowShows("huge.png", QSize(4000, 3000));
-        QVERIFY(messages_.isEmpty());
+    // The progress handler lets messages run, so a command can run in the middle of the load of huge.png:
+    // at its first report (before any row is read) or halfway, from inside the decoder's row loop.
+    void nestedDuringLoad_data() {
+        QTest::addColumn<bool>("closeWindow"); // else: open small.png
+        QTest::addColumn<int>("atPercent");
+        QTest::newRow("close at start") << true << 0;
+        QTest::newRow("close halfway") << true << 50;
+        QTest::newRow("open another at start") << false << 0;
+        QTest::newRow("open another halfway") << false << 50;
     }
+    void nestedDuringLoad() {
+        QFETCH(bool, closeWindow);
+        QFETCH(int, atPercent);
+        openFiles({sunset_});
 
-    void openAnotherDuringLoad() {
-        bool nestedRan = false;
-        QTimer::singleShot(0, [&] {
-            openFiles({small_});
-            nestedRan = Child->Visible() && Child->Caption() == "small.png";
-        });
+        bool fired = false, nestedDone = false;
+        const auto handler = Child->PMultiImage1->OnProgress;
+        const auto restore = qScopeGuard([&] { Child->PMultiImage1->OnProgress = handler; });
+        Child->PMultiImage1->OnProgress = [&](std::int16_t p, const QString& m, bool& cancel) {
+            if (!fired && p >= atPercent) {
+                fired = true;
+                QTimer::singleShot(0, [&] {
+                    if (closeWindow) {
+                        Child->Close();
+                        nestedDone = !Child->Visible() && Child->PMultiImage1->empty();
+                    } else {
+                        openFiles({small_});
+                        nestedDone = Child->Visible() && Child->Caption() == "small.png";
+                    }
+                });
+            }
+            handler(p, m, cancel);
+        };
         openFiles({huge_});
-        QVERIFY(nestedRan);
-        // The outer load ends last: the window must describe huge.png throughout, not a mix of the two.
-        verifyWindowShows("huge.png", QSize(4000, 3000));
+        QVERIFY(nestedDone);
         QVERIFY(messages_.isEmpty());
+        if (closeWindow) {
+            // The close wins over the load it interrupted: nothing of huge.png appears. The open command
+            // still ends by showing the window, empty, at the size last recorded.
+            QVERIFY(Child->Visible());
+            QVERIFY(Child->PMultiImage1->empty());
+            QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), QSize(640, 480));
+            QCOMPARE(Frame->Gauge1->Position(), 0);
+            QCOMPARE(Screen->Cursor(), crDefault);
+        } else {
+            // The newer open wins: caption, picture and sizes all describe small.png, none of huge.png.
+            verifyWindowShows("small.png", QSize(200, 100));
+            QCOMPARE(Child->PMultiImage1->imageName(), small_);
+        }
     }
 
     // Last: quitting cannot be undone.
