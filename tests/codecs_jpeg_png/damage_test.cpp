@@ -278,3 +278,24 @@ TEST(HostileChunks, AChunkClaimingAGigabyteCostsNoGigabyte) {
 }
 
 } // namespace
+
+namespace {
+
+// Each scan of a progressive file is a pass over the whole coefficient store; a file repeating its last
+// scan hundreds of times would keep the reader busy for minutes at full size. Such a file is refused.
+TEST(HostileScans, AProgressiveFileWithThousandsOfScansIsRefused) {
+    const QByteArray file = progressiveJpeg(smoothPicture(64, 48), 75);
+    const qsizetype lastScan = file.lastIndexOf("\xff\xda");
+    const qsizetype end = file.lastIndexOf("\xff\xd9");
+    ASSERT_GT(lastScan, 0);
+    const QByteArray scan = file.mid(lastScan, end - lastScan);
+    const QByteArray hostile = file.left(end) + scan.repeated(1000) + file.mid(end);
+
+    const ip::Decoded decoded = decodeBytes(jpegCodec(), hostile);
+    EXPECT_TRUE(decoded.error.contains(QLatin1String("scans"))) << decoded.error.toStdString();
+    // The same file with a few repeats is still read: the limit is on the count, not on repeating.
+    const QByteArray mild = file.left(end) + scan.repeated(3) + file.mid(end);
+    EXPECT_FALSE(decodeBytes(jpegCodec(), mild).image.isNull());
+}
+
+} // namespace
