@@ -18,6 +18,12 @@
 namespace ip {
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: a picture of up to 2^28 pixels is legal but takes seconds to fill under the
+// sanitizers, which would drown the fuzzer in slow inputs that exercise nothing new.
+constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 22;
+#endif
+
 const QString kCancelled = QStringLiteral("Operation cancelled");
 
 QString gifError(int code) {
@@ -149,10 +155,16 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         canvasW = std::int64_t(frame.Left) + frame.Width;
         canvasH = std::int64_t(frame.Top) + frame.Height;
     }
-    QImage canvas = allocatePicture(canvasW, canvasH, QImage::Format_RGB32, result.error);
-    if (canvas.isNull()) return result;
-    canvas.fill(qRgb(255, 255, 255));
-    result.image = canvas;
+    if (QString e = checkDimensions(canvasW, canvasH); !e.isEmpty()) {
+        result.error = QStringLiteral("GIF: %1").arg(e);
+        return result;
+    }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (canvasW * canvasH > kFuzzMaxPixels || std::int64_t(frame.Width) * frame.Height > kFuzzMaxPixels) {
+        result.error = QStringLiteral("GIF: too large for the fuzzing build");
+        return result;
+    }
+#endif
     if (result.fileWidth <= 0 || result.fileHeight <= 0) {
         result.fileWidth = int(canvasW);
         result.fileHeight = int(canvasH);
@@ -165,12 +177,23 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // The frame is clipped to the screen.
     const int x0 = frame.Left,
               x1 = int(std::min<std::int64_t>(canvasW, std::int64_t(frame.Left) + frame.Width));
+    // Small pictures are made before decoding, so that even a file that fails in its first row shows
+    // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
+    // pixels and hold no image data cost a message, not half a gigabyte.
+    auto makePicture = [&] {
+        result.image = allocatePicture(canvasW, canvasH, QImage::Format_RGB32, result.error);
+        if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
+        return !result.image.isNull();
+    };
+    constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
+    if (std::int64_t(canvasW) * canvasH <= kEagerPixels && !makePicture()) return result;
     RowProgress progress(options.progress, frame.Height);
     for (int i = 0; i < frame.Height; ++i) {
         if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
             result.error = gifError(gif->Error);
             break;
         }
+        if (result.image.isNull() && !makePicture()) return result;
         const std::int64_t y = std::int64_t(frame.Top) + order[std::size_t(i)];
         if (y < canvasH && x0 < x1) {
             auto* dst = reinterpret_cast<QRgb*>(result.image.scanLine(int(y)));

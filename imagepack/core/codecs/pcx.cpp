@@ -15,6 +15,12 @@
 namespace ip {
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: a picture of up to 2^28 pixels is legal but takes seconds to fill under the
+// sanitizers, which would drown the fuzzer in slow inputs that exercise nothing new.
+constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 22;
+#endif
+
 const QString kCancelled = QStringLiteral("Operation cancelled");
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kVgaPaletteSize = 769; // the 0x0C marker and 256 RGB triples
@@ -129,6 +135,12 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         result.error = QStringLiteral("PCX: %1").arg(e);
         return result;
     }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (std::int64_t(width) * height > kFuzzMaxPixels) {
+        result.error = QStringLiteral("PCX: too large for the fuzzing build");
+        return result;
+    }
+#endif
 
     // Colours.
     std::array<QRgb, 256> palette{};
@@ -161,19 +173,25 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         }
     }
 
-    QImage image = allocatePicture(width, height, QImage::Format_RGB32, result.error);
-    if (image.isNull()) return result;
-    image.fill(qRgb(255, 255, 255));
-    result.image = image;
-
     RleStream stream(data.data() + kHeaderSize, dataEnd, encoding == 1);
     std::vector<std::uint8_t> line(bytesPerLine * std::size_t(planes)); // <= 65535 * 4 bytes
+    // Small pictures are made before decoding, so that even a file that fails in its first row shows
+    // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
+    // pixels and hold no image data cost a message, not half a gigabyte.
+    auto makePicture = [&] {
+        result.image = allocatePicture(width, height, QImage::Format_RGB32, result.error);
+        if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
+        return !result.image.isNull();
+    };
+    constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
+    if (std::int64_t(width) * height <= kEagerPixels && !makePicture()) return result;
     RowProgress progress(options.progress, height);
     for (int y = 0; y < height; ++y) {
         if (!stream.fill(line.data(), line.size())) {
             result.error = QStringLiteral("PCX: the file ends after %1 of %2 rows").arg(y).arg(height);
             break;
         }
+        if (result.image.isNull() && !makePicture()) return result;
         auto* dst = reinterpret_cast<QRgb*>(result.image.scanLine(y));
         switch (layout) {
         case Layout::Vga:

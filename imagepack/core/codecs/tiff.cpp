@@ -20,6 +20,12 @@
 namespace ip {
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: a picture of up to 2^28 pixels is legal but takes seconds to fill under the
+// sanitizers, which would drown the fuzzer in slow inputs that exercise nothing new.
+constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 22;
+#endif
+
 const QString kCancelled = QStringLiteral("Operation cancelled");
 
 // One strip or tile may hold at most this much decoded data. Real files use strips of a few KiB to a few
@@ -32,7 +38,9 @@ QString formatMessage(const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     QString message = QString::fromLocal8Bit(text);
-    if (module && *module) message = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module), message);
+    // "memory" is the name this reader gives libtiff for the buffer: no news to the user.
+    if (module && *module && std::strcmp(module, "memory") != 0)
+        message = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module), message);
     return message;
 }
 
@@ -166,6 +174,10 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     result.fileWidth = int(std::min<std::uint32_t>(width, 0x7fffffff));
     result.fileHeight = int(std::min<std::uint32_t>(height, 0x7fffffff));
     if (QString e = checkDimensions(width, height); !e.isEmpty()) return fail(e);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (std::int64_t(width) * height > kFuzzMaxPixels)
+        return fail(QStringLiteral("too large for the fuzzing build"));
+#endif
 
     // The band of rows decoded per call: one strip or one row of tiles, at least 16 rows so that files
     // with a row per strip do not pay the per-call set-up on every row.
@@ -183,6 +195,11 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     band = std::clamp<std::uint32_t>(band, 1, height);
     if (band < 16) band = std::min(height, band * ((16 + band - 1) / band));
 
+    // A header with no image data behind it is refused before the picture is made, so a few hundred
+    // bytes claiming 10^8 pixels cost a message rather than a gigabyte.
+    if (TIFFGetStrileByteCount(tif.get(), 0) == 0 || TIFFGetStrileOffset(tif.get(), 0) >= data.size())
+        return fail(QStringLiteral("the image data is missing"));
+
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), emsg)) return fail(QString::fromLatin1(emsg));
     TIFFRGBAImage img;
@@ -196,6 +213,20 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
     const bool bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
                           orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+
+    // A large picture is made only once its first band has decoded into a small buffer: libtiff cuts a
+    // single uncompressed strip into small ones, so a header claiming 10^8 pixels over a few bytes of
+    // data fails here, before the picture exists. (A band too large for the buffer skips this check.)
+    std::vector<std::uint32_t> firstBand;
+    const std::uint32_t firstRows = std::min(band, height);
+    if (std::uint64_t(width) * height > (std::uint64_t(1) << 24) &&
+        std::uint64_t(width) * firstRows <= (std::uint64_t(1) << 24)) {
+        firstBand.resize(std::size_t(width) * firstRows);
+        img.row_offset = 0;
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, firstBand.data(), width, firstRows))
+            return fail(QStringLiteral("cannot decode rows 0 to %1").arg(firstRows - 1));
+    }
 
     QImage picture = allocatePicture(width, height, QImage::Format_RGB32, result.error);
     if (picture.isNull()) return fail(result.error);
@@ -211,7 +242,11 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         std::uint32_t* raster = bits + std::size_t(top) * width;
         img.row_offset = int(y);
         img.col_offset = 0;
-        const bool ok = TIFFRGBAImageGet(&img, raster, width, rows);
+        bool ok = true;
+        if (y == 0 && !firstBand.empty())
+            std::memcpy(raster, firstBand.data(), firstBand.size() * sizeof(std::uint32_t));
+        else
+            ok = TIFFRGBAImageGet(&img, raster, width, rows);
         // libtiff gives ABGR with associated (premultiplied) alpha: putting it over white adds the part
         // of white the alpha leaves uncovered.
         for (std::size_t i = 0, n = std::size_t(rows) * width; i < n; ++i) {

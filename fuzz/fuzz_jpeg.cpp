@@ -1,0 +1,6 @@
+// libFuzzer target for the JPEG reader.
+#include "fuzz_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vimar_fuzz::decodeWith(".JPG", data, size);
+}
