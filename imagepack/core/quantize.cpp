@@ -192,19 +192,19 @@ Moments histogram(const QImage& rgb32) {
     int step = 1;
     while (pixels / (std::int64_t(step) * step) > kSampleLimit)
         ++step;
-    std::vector<std::uint32_t> count(kCells);
-    std::vector<std::uint64_t> sr(kCells), sg(kCells), sb(kCells), s2(kCells);
+    // Counts and sums go straight into the moment tables, which are then turned into running sums in
+    // place (one set of tables, not two: this runs for every picture converted).
     for (int y = step / 2; y < h; y += step) {
         const auto* row = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
         for (int x = step / 2; x < w; x += step) {
             const QRgb p = row[x];
             const int r = qRed(p), g = qGreen(p), b = qBlue(p);
             const int i = at((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1);
-            ++count[i];
-            sr[i] += r;
-            sg[i] += g;
-            sb[i] += b;
-            s2[i] += std::uint64_t(r * r + g * g + b * b);
+            ++m.w[i];
+            m.r[i] += r;
+            m.g[i] += g;
+            m.b[i] += b;
+            m.m2[i] += double(r * r + g * g + b * b);
         }
     }
     for (int r = 1; r < kSide; ++r) {
@@ -215,11 +215,11 @@ Moments histogram(const QImage& rgb32) {
             double l2 = 0;
             for (int b = 1; b < kSide; ++b) {
                 const int i = at(r, g, b);
-                lw += count[i];
-                lr += std::int64_t(sr[i]);
-                lg += std::int64_t(sg[i]);
-                lb += std::int64_t(sb[i]);
-                l2 += double(s2[i]);
+                lw += m.w[i];
+                lr += m.r[i];
+                lg += m.g[i];
+                lb += m.b[i];
+                l2 += m.m2[i];
                 aw[b] += lw;
                 ar[b] += lr;
                 ag[b] += lg;

@@ -21,8 +21,11 @@ namespace {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzzing builds only: a picture of up to 2^28 pixels is legal but takes seconds to fill under the
 // sanitizers, which would drown the fuzzer in slow inputs that exercise nothing new.
-constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 22;
+constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 18;
 #endif
+
+// Pictures up to this size are made before decoding; larger ones only once data for them shows up.
+constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
 
 const QString kCancelled = QStringLiteral("Operation cancelled");
 
@@ -159,6 +162,21 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         result.error = QStringLiteral("GIF: %1").arg(e);
         return result;
     }
+    // A screen of tens of megapixels whose first frame covers a sliver of it is how a 100-byte file asks
+    // for a gigabyte of white; real files of that size open with a frame covering most of the screen.
+    const std::int64_t coverW =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(canvasW, frame.Left + frame.Width) - frame.Left);
+    const std::int64_t coverH =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(canvasH, frame.Top + frame.Height) - frame.Top);
+    if (canvasW * canvasH > kEagerPixels && coverW * coverH * 16 < canvasW * canvasH) {
+        result.error =
+            QStringLiteral("GIF: a %1 x %2 screen for a %3 x %4 image is refused as a decompression bomb")
+                .arg(canvasW)
+                .arg(canvasH)
+                .arg(frame.Width)
+                .arg(frame.Height);
+        return result;
+    }
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     if (canvasW * canvasH > kFuzzMaxPixels || std::int64_t(frame.Width) * frame.Height > kFuzzMaxPixels) {
         result.error = QStringLiteral("GIF: too large for the fuzzing build");
@@ -185,7 +203,6 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
         return !result.image.isNull();
     };
-    constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
     if (std::int64_t(canvasW) * canvasH <= kEagerPixels && !makePicture()) return result;
     RowProgress progress(options.progress, frame.Height);
     for (int i = 0; i < frame.Height; ++i) {
