@@ -1,11 +1,14 @@
 // The JPEG and PNG codecs against the bare libraries they sit on, on one 24-megapixel photo-like picture.
 // Each pair runs side by side in one program so their ratio is read from one run:
-//   JpegDecode/Vimar         vs JpegDecode/Libjpeg     (jpeg_read_scanlines to packed RGB)
-//   PngDecode/Vimar          vs PngDecode/Libpng       (png_read_row loop, no transforms)
-//   JpegEncodeQ25/Vimar      vs JpegEncodeQ25/Libjpeg  (same settings: optimised Huffman tables, BGRX in)
-//   JpegDecode/VimarProgress vs JpegDecode/Vimar       (cost of progress reporting)
-// Run: bench_jpeg_png --benchmark_min_time=2 --benchmark_repetitions=5
-// --benchmark_report_aggregates_only=true
+//   JpegDecode_Vimar         vs JpegDecode_Libjpeg/3   (jpeg_read_scanlines to packed RGB)
+//   PngDecode_Vimar          vs PngDecode_Libpng       (png_read_row loop, no transforms)
+//   JpegEncodeQ25_Vimar      vs JpegEncodeQ25_Libjpeg  (same settings: optimised Huffman tables, BGRX in)
+//   JpegDecode_VimarProgress vs JpegDecode_Vimar       (cost of progress reporting)
+// Run:
+//   bench_jpeg_png --benchmark_min_time=2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// On a virtual machine, faulting in the fresh 96 MB picture can cost more than decoding into it, and the
+// picture's 4-byte pixels fault a third more pages than packed RGB. Running again with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (huge pages for large blocks) shows the codecs' own cost.
 #include "core/codec.h"
 
 #include <QBuffer>
