@@ -185,7 +185,6 @@ bool readJpeg(ReadJob* job) {
 }
 
 struct ReadOwner {
-    const DecodeOptions* options;
     QImage image;
     QString refusal;
     bool multiScan = false;
@@ -214,7 +213,6 @@ bool progressFor(void* owner, int phase, long long done, long long total) {
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
     ReadOwner owner;
-    owner.options = &options;
     RowProgress progress(options.progress, 100);
     owner.progress = &progress;
 
