@@ -1,6 +1,7 @@
 // Our BMP reader and writer on a 24-megapixel picture, each against a memcpy of the same byte count: a BMP
 // load or save is a copy with a pixel reshuffle, so a plain copy is the floor it is measured against.
 // Also: a load with a progress callback that does nothing, against none, to show that reporting is cheap.
+// VIMAR_NO_SIMD=1 in the environment measures the writer's scalar path.
 #include "core/codec.h"
 #include "core/codecs/registry.h"
 
@@ -82,7 +83,17 @@ void BM_BmpLoadWithProgress(benchmark::State& state) {
 }
 BENCHMARK(BM_BmpLoadWithProgress)->Unit(benchmark::kMillisecond);
 
-// The floor for a save: the file's byte count copied into a buffer that is kept, as the writer's is.
+// The floors for a save. The writer converts the picture into cache-sized chunks and hands each to the
+// device, so its destination is a QByteArray behind a QBuffer; a floor must copy the file's byte count into
+// the same kind of buffer. Two pairs, each comparing like with like:
+//  - Reused: both write into a buffer kept from the previous pass. This is the pair the target is judged on:
+//    it measures only the copying, which is the writer's own work. Writing into a kept buffer is also what a
+//    save into the page cache of a file that already exists comes closest to.
+//  - Fresh: both write into a buffer allocated for the pass. Both then pay the same page faults, which
+//  narrows
+//    the ratio without the writer doing any less work, so this pair is shown but not judged on.
+// Either floor is strict: it reads the file's byte count, while the writer must read the whole picture, a
+// third more (four bytes a pixel in, three out), so even a perfect writer stays above 1x.
 void BM_MemcpySaveFloor(benchmark::State& state) {
     QByteArray out(file().size(), Qt::Uninitialized);
     for (auto _ : state) {
@@ -94,21 +105,43 @@ void BM_MemcpySaveFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySaveFloor)->Unit(benchmark::kMillisecond);
 
+void saveInto(QByteArray& out, benchmark::State& state) {
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly); // truncates, but keeps the capacity
+    const QString error = ip::kBmpCodec.encode(picture(), buffer, ip::EncodeOptions{});
+    if (!error.isEmpty()) state.SkipWithError(qPrintable(error));
+    benchmark::DoNotOptimize(out.data());
+}
+
 void BM_BmpSave(benchmark::State& state) {
     QByteArray out;
     out.reserve(file().size());
-    for (auto _ : state) {
-        out.resize(0); // keeps the reserved capacity
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        const QString error = ip::kBmpCodec.encode(picture(), buffer, ip::EncodeOptions{});
-        if (!error.isEmpty())
-            state.SkipWithError(qPrintable(error));
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        saveInto(out, state);
     state.SetBytesProcessed(state.iterations() * file().size());
 }
 BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpySaveFloorFresh(benchmark::State& state) {
+    for (auto _ : state) {
+        QByteArray out(file().size(), Qt::Uninitialized);
+        std::memcpy(out.data(), picture().constBits(), std::size_t(file().size()));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * file().size());
+}
+BENCHMARK(BM_MemcpySaveFloorFresh)->Unit(benchmark::kMillisecond);
+
+void BM_BmpSaveFresh(benchmark::State& state) {
+    for (auto _ : state) {
+        QByteArray out;
+        out.reserve(file().size()); // the same single allocation as the floor's, not a growing one
+        saveInto(out, state);
+    }
+    state.SetBytesProcessed(state.iterations() * file().size());
+}
+BENCHMARK(BM_BmpSaveFresh)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

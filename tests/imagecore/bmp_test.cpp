@@ -458,8 +458,53 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{"MonoAt1", 1, indexed(2).convertToFormat(QImage::Format_Mono), 1},
                     // A monochrome picture stays 1-bit whatever depth below 24 is asked for.
                     RoundTrip{"MonoAt8", 8, indexed(2).convertToFormat(QImage::Format_Mono), 1},
-                    RoundTrip{"PaletteAt24", 24, indexed(200, 21, 11), 24}),
+                    RoundTrip{"PaletteAt24", 24, indexed(200, 21, 11), 24},
+                    // Rows go to the device in chunks of about 256 KB: several here, the last one short.
+                    RoundTrip{"Palette8ManyChunks", 8, indexed(200, 2001, 150), 8}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Writer, 24 bits: the vector path packs 16 pixels a round and leaves the rest to the scalar path, so
+// every tail length, every padding and the chunk boundaries must come out the same from both.
+
+struct RowShape {
+    int width, height;
+};
+
+class TrueColourRows : public testing::TestWithParam<RowShape> {};
+
+TEST_P(TrueColourRows, VectorAndScalarPathsWriteTheSameFile) {
+    const QImage source = gradient(GetParam().width, GetParam().height);
+    QByteArray vector, scalar;
+    ASSERT_TRUE(encodeBmp(source, 24, vector).isEmpty());
+    qputenv("VIMAR_NO_SIMD", "1");
+    const QString error = encodeBmp(source, 24, scalar);
+    qunsetenv("VIMAR_NO_SIMD");
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    EXPECT_EQ(vector, scalar);
+
+    QImage qt;
+    ASSERT_TRUE(qt.loadFromData(vector, "BMP"));
+    EXPECT_EQ(qt.convertToFormat(QImage::Format_RGB32), source);
+    // Readers skip the padding, so only the bytes show whether it stays zero.
+    const int w = source.width(), stride = (3 * w + 3) / 4 * 4;
+    const qsizetype offset = std::uint8_t(vector[10]) | std::uint8_t(vector[11]) << 8;
+    ASSERT_EQ(vector.size(), offset + qsizetype(stride) * source.height());
+    int nonZeroPadding = 0;
+    for (int y = 0; y < source.height(); ++y)
+        for (int b = 3 * w; b < stride; ++b)
+            nonZeroPadding += vector[offset + qsizetype(y) * stride + b] != 0;
+    EXPECT_EQ(nonZeroPadding, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TrueColourRows,
+                         testing::Values(RowShape{1, 1}, RowShape{3, 2}, RowShape{15, 3}, RowShape{16, 3},
+                                         RowShape{17, 3}, RowShape{31, 2}, RowShape{33, 5},
+                                         // 6012-byte rows: three chunks, the last one short.
+                                         RowShape{2003, 100}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 TEST(BmpEncode, EmptyPictureAndCancelAreErrors) {
     QByteArray file;

@@ -14,6 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VIMAR_BMP_SSSE3 1
+#endif
+
 namespace ip {
 namespace {
 
@@ -451,6 +456,76 @@ QImage prepareForDepth(const QImage& image, int& depth, bool dither) {
     return indexed;
 }
 
+// ---- 24-bit rows: RGB32 pixels (B, G, R, X in memory on a little-endian machine) to packed B, G, R.
+
+// Four pixels into three words: byte stores one at a time make the save several times slower than the copy
+// it essentially is. Packs pixels x to w - 1 into r, the tail one byte at a time.
+void packBgrWords(const QRgb* px, std::uint8_t* r, std::int64_t x, std::int64_t w) {
+    for (; x + 4 <= w; x += 4, r += 12) {
+        const std::uint32_t p0 = px[x] & 0xffffff, p1 = px[x + 1] & 0xffffff, p2 = px[x + 2] & 0xffffff,
+                            p3 = px[x + 3] & 0xffffff;
+        // One store per word: packing them into an array first makes the compiler reload it with a wider
+        // load that cannot be forwarded from the narrower stores, which stalls every iteration.
+        const std::uint32_t w0 = qToLittleEndian(p0 | p1 << 24), w1 = qToLittleEndian(p1 >> 8 | p2 << 16),
+                            w2 = qToLittleEndian(p2 >> 16 | p3 << 8);
+        std::memcpy(r, &w0, 4);
+        std::memcpy(r + 4, &w1, 4);
+        std::memcpy(r + 8, &w2, 4);
+    }
+    for (; x < w; ++x, r += 3) {
+        r[0] = std::uint8_t(px[x]);
+        r[1] = std::uint8_t(px[x] >> 8);
+        r[2] = std::uint8_t(px[x] >> 16);
+    }
+}
+
+#if defined(VIMAR_BMP_SSSE3)
+// Sixteen pixels per round with byte shuffles: even the word packing above leaves the save well behind the
+// memory traffic it needs. Four 16-byte loads become exactly three 16-byte stores, so nothing is written
+// past the row and its zero padding stays intact. Returns the first pixel left for the scalar tail.
+__attribute__((target("ssse3"))) std::int64_t packBgrSsse3(const QRgb* px, std::uint8_t* r, std::int64_t w) {
+    // Bytes 0-11 of the result are B, G, R of the four pixels; -1 clears bytes 12-15.
+    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i* in = reinterpret_cast<const __m128i*>(px);
+    std::int64_t x = 0;
+    for (; x + 16 <= w; x += 16, r += 48) {
+        // (A lambda here would not inherit the target attribute, and the intrinsics would not inline.)
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in + x / 4), drop),
+                      b = _mm_shuffle_epi8(_mm_loadu_si128(in + x / 4 + 1), drop),
+                      c = _mm_shuffle_epi8(_mm_loadu_si128(in + x / 4 + 2), drop),
+                      d = _mm_shuffle_epi8(_mm_loadu_si128(in + x / 4 + 3), drop);
+        // Splice the 12-byte groups together: a+b[0..3] | b[4..11]+c[0..7] | c[8..11]+d.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 16),
+                         _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 32),
+                         _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    return x;
+}
+#endif
+
+// Decided once per save rather than once per process, so that VIMAR_NO_SIMD (set to compare against, or to
+// rule out, the vector path) takes effect in a running program and in the tests of the scalar path.
+bool useSsse3() {
+#if defined(VIMAR_BMP_SSSE3)
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported && !qEnvironmentVariableIsSet("VIMAR_NO_SIMD");
+#else
+    return false;
+#endif
+}
+
+void packBgrRow(const QRgb* px, std::uint8_t* r, std::int64_t w, bool simd) {
+    std::int64_t x = 0;
+#if defined(VIMAR_BMP_SSSE3)
+    if (simd) x = packBgrSsse3(px, r, w);
+#else
+    (void)simd;
+#endif
+    packBgrWords(px, r + 3 * x, x, w);
+}
+
 QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
     if (image.isNull()) return QStringLiteral("No image to save");
     int depth = options.bits <= 1 ? 1 : options.bits <= 4 ? 4 : options.bits <= 8 ? 8 : 24;
@@ -501,54 +576,47 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     if (out.write(reinterpret_cast<const char*>(head.data()), qint64(head.size())) != qint64(head.size()))
         return QStringLiteral("Cannot write the BMP file: %1").arg(out.errorString());
 
+    // Rows are gathered into chunks that stay in the cache, so the device sees a few hundred large writes
+    // instead of one per row. The chunk starts zeroed and no row writes past its pixels: the padding stays 0.
+    constexpr std::int64_t kChunkBytes = 256 * 1024;
+    const std::int64_t rowsPerChunk =
+        std::clamp<std::int64_t>(kChunkBytes / std::max<std::int64_t>(stride, 1), 1, h);
+    std::vector<std::uint8_t> chunk(std::size_t(rowsPerChunk * stride), 0);
+    const bool simd = depth == 24 && useSsse3();
     RowProgress progress(options.progress, h);
-    std::vector<std::uint8_t> row(std::size_t(stride), 0);
-    for (std::int64_t i = 0; i < h; ++i) {
-        const std::uint8_t* s = src.constScanLine(int(h - 1 - i)); // bottom-up
-        std::uint8_t* r = row.data();
-        switch (depth) {
-        case 24: {
-            const QRgb* px = reinterpret_cast<const QRgb*>(s);
-            std::int64_t x = 0;
-            // Four pixels into three words: byte stores one at a time make the save several times
-            // slower than the copy it essentially is.
-            for (; x + 4 <= w; x += 4, r += 12) {
-                const std::uint32_t p0 = px[x] & 0xffffff, p1 = px[x + 1] & 0xffffff,
-                                    p2 = px[x + 2] & 0xffffff, p3 = px[x + 3] & 0xffffff;
-                // One store per word: packing them into an array first makes the compiler reload it with a
-                // wider load that cannot be forwarded from the narrower stores, which stalls every iteration.
-                const std::uint32_t w0 = qToLittleEndian(p0 | p1 << 24),
-                                    w1 = qToLittleEndian(p1 >> 8 | p2 << 16),
-                                    w2 = qToLittleEndian(p2 >> 16 | p3 << 8);
-                std::memcpy(r, &w0, 4);
-                std::memcpy(r + 4, &w1, 4);
-                std::memcpy(r + 8, &w2, 4);
+    for (std::int64_t done = 0; done < h;) {
+        const std::int64_t rows = std::min(rowsPerChunk, h - done);
+        // The file is bottom-up, but within a chunk the picture is read top-down, in memory order: walking it
+        // backwards row by row defeats the hardware prefetcher and made the save half again as slow.
+        const std::int64_t top = h - done - rows;
+        for (std::int64_t k = 0; k < rows; ++k) {
+            const std::uint8_t* s = src.constScanLine(int(top + k));
+            std::uint8_t* r = chunk.data() + (rows - 1 - k) * stride;
+            switch (depth) {
+            case 24:
+                packBgrRow(reinterpret_cast<const QRgb*>(s), r, w, simd);
+                break;
+            case 8:
+                std::memcpy(r, s, std::size_t(w));
+                break;
+            case 4:
+                for (std::int64_t x = 0; x < w; x += 2)
+                    r[x / 2] = std::uint8_t((s[x] & 15) << 4 | (x + 1 < w ? s[x + 1] & 15 : 0));
+                break;
+            case 1: {
+                const std::size_t bytes = std::size_t((w + 7) / 8);
+                std::memcpy(r, s, bytes);
+                if (w % 8) // padding bits are whatever QImage left there; keep files reproducible
+                    r[bytes - 1] &= std::uint8_t(0xff << (8 - w % 8));
+                break;
             }
-            for (; x < w; ++x, r += 3) {
-                r[0] = std::uint8_t(px[x]);
-                r[1] = std::uint8_t(px[x] >> 8);
-                r[2] = std::uint8_t(px[x] >> 16);
             }
-            break;
+            if (progress.step(done + k + 1)) return QStringLiteral("Saving cancelled");
         }
-        case 8:
-            std::memcpy(r, s, std::size_t(w));
-            break;
-        case 4:
-            for (std::int64_t x = 0; x < w; x += 2)
-                r[x / 2] = std::uint8_t((s[x] & 15) << 4 | (x + 1 < w ? s[x + 1] & 15 : 0));
-            break;
-        case 1: {
-            const std::size_t bytes = std::size_t((w + 7) / 8);
-            std::memcpy(r, s, bytes);
-            if (w % 8) // padding bits are whatever QImage left there; keep files reproducible
-                r[bytes - 1] &= std::uint8_t(0xff << (8 - w % 8));
-            break;
-        }
-        }
-        if (out.write(reinterpret_cast<const char*>(row.data()), stride) != stride)
+        done += rows;
+        const qint64 bytes = rows * stride;
+        if (out.write(reinterpret_cast<const char*>(chunk.data()), bytes) != bytes)
             return QStringLiteral("Cannot write the BMP file: %1").arg(out.errorString());
-        if (progress.step(i + 1)) return QStringLiteral("Saving cancelled");
     }
     return {};
 }
