@@ -7,7 +7,7 @@ packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
     # Qt 6
-    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6-dev qt6-image-formats-plugins
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
     qt6-qpa-plugins libgl-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
