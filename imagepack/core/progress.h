@@ -9,7 +9,7 @@ namespace ip {
 using ProgressFn = std::function<bool(int percent)>;
 
 // Turns "row y of n done" into percentage reports at a steady cadence: the callback runs only when the
-// percentage changes, so a loop may call step() every row at the cost of one multiply and compare.
+// percentage rises, so a loop may call step() every row at the cost of one multiply and compare.
 // Once the callback has asked to stop, the answer sticks.
 class RowProgress {
 public:
@@ -20,8 +20,11 @@ public:
     bool step(long long done) {
         if (cancelled_ || !fn_)
             return cancelled_;
-        const int percent = from_ + int(done * span_ / total_);
-        if (percent != last_) {
+        // Held within the range and never reported lower than before: a decoder whose estimate of the
+        // work grows mid-way (a progressive JPEG finding more scans) must not move the bar backwards.
+        const long long clamped = done < 0 ? 0 : done > total_ ? total_ : done;
+        const int percent = from_ + int(clamped * span_ / total_);
+        if (percent > last_) {
             last_ = percent;
             cancelled_ = fn_(percent);
         }
