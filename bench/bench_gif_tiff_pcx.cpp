@@ -98,6 +98,7 @@ void Load(benchmark::State& state, const char* ext, int colorClass) {
 }
 
 void Save(benchmark::State& state, const char* ext, int bits) {
+    picture(); // made once, outside the timing: the first benchmark to run would otherwise pay for it
     for (auto _ : state) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -106,6 +107,25 @@ void Save(benchmark::State& state, const char* ext, int bits) {
         options.bits = bits;
         benchmark::DoNotOptimize(codec(ext).encode(picture(), buffer, options));
     }
+}
+
+// To a file, as the program saves and as the bare-library rows below write: a QBuffer's tens of
+// megabytes of fresh memory cost page faults that have nothing to do with the codec.
+void SaveFile(benchmark::State& state, const char* ext, int bits) {
+    picture();
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("vimar-bench-save-%1%2").arg(getpid()).arg(QString::fromLatin1(ext).toLower()));
+    for (auto _ : state) {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            state.SkipWithError("cannot open a temporary file");
+            break;
+        }
+        ip::EncodeOptions options;
+        options.bits = bits;
+        if (!codec(ext).encode(picture(), out, options).isEmpty()) state.SkipWithError("encode failed");
+    }
+    QFile::remove(path);
 }
 
 // ---- the bare libraries
@@ -150,6 +170,7 @@ void LibtiffReadRGBA(benchmark::State& state) {
 void LibtiffWriteScanlines(benchmark::State& state) {
     const QString path = QDir::temp().filePath(QStringLiteral("vimar-bench-raw-%1.tif").arg(getpid()));
     std::vector<std::uint8_t> row(std::size_t(kW) * 3);
+    picture();
     for (auto _ : state) {
         TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
@@ -211,7 +232,8 @@ BENCHMARK_CAPTURE(Convert, gif_convert_load, ".GIF", true)
     ->Iterations(2);
 
 BENCHMARK_CAPTURE(Save, tiff_ours_24, ".TIF", 24)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(LibtiffWriteScanlines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SaveFile, tiff_ours_24_file, ".TIF", 24)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LibtiffWriteScanlines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Convert, tiff_convert_save, ".TIF", false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -431,6 +431,130 @@ TEST(Tiff, LayoutsReadAsWritten) {
     }
 }
 
+// The common layouts are read strip by strip without libtiff's RGBA interface; what they give must be
+// what that interface gives, pixel for pixel, for every compression and row split the shortcut takes.
+TEST(Tiff, StripReaderAgreesWithLibtiff) {
+    const QImage img = gtp::photo(45, 70); // 45 = 11 * 4 + 1: a tail after the four-pixel groups
+    auto samples = [&](TIFF* t, std::uint16_t photometric, std::uint16_t compression, std::uint32_t rps) {
+        const int spp = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width());
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height());
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_LZW) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
+        std::vector<std::uint8_t> row(std::size_t(img.width() * spp));
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (spp == 1)
+                    row[std::size_t(x)] = std::uint8_t(qGray(p));
+                else
+                    row[std::size_t(3 * x)] = std::uint8_t(qRed(p)),
+                                        row[std::size_t(3 * x + 1)] = std::uint8_t(qGreen(p)),
+                                        row[std::size_t(3 * x + 2)] = std::uint8_t(qBlue(p));
+            }
+            TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
+        }
+    };
+    const struct {
+        const char* name;
+        std::uint16_t photometric, compression;
+        std::uint32_t rowsPerStrip;
+    } table[] = {
+        {"RGB, LZW with predictor, strips of 9", PHOTOMETRIC_RGB, COMPRESSION_LZW, 9},
+        {"RGB, Deflate, one strip", PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 70},
+        {"RGB, PackBits, strips of 1", PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1},
+        {"grey, min-is-black, uncompressed", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 16},
+        {"grey, min-is-white, LZW", PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 32},
+    };
+    for (const auto& row : table) {
+        const QByteArray bytes =
+            tiffFile([&](TIFF* t) { samples(t, row.photometric, row.compression, row.rowsPerStrip); });
+        const ip::Decoded d = gtp::decode(gtp::codec(".TIF"), bytes);
+        ASSERT_TRUE(d.error.isEmpty()) << row.name << ": " << d.error.toStdString();
+
+        const QString path = QDir::temp().filePath(QStringLiteral("vimar-agree-%1.tif").arg(getpid()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+        std::vector<std::uint32_t> raster(std::size_t(img.width() * img.height()));
+        ASSERT_TRUE(TIFFReadRGBAImageOriented(tif, std::uint32_t(img.width()), std::uint32_t(img.height()),
+                                              raster.data(), ORIENTATION_TOPLEFT, 0))
+            << row.name;
+        TIFFClose(tif);
+        QFile::remove(path);
+        int mismatches = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const std::uint32_t p = raster[std::size_t(y * img.width() + x)];
+                mismatches +=
+                    d.image.pixel(x, y) != qRgb(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)));
+            }
+        EXPECT_EQ(mismatches, 0) << row.name;
+    }
+}
+
+// A device that cannot seek, as a pipe: the writer must build the file in memory and hand it over whole.
+class PipeDevice : public QIODevice {
+public:
+    QByteArray bytes;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 n) override {
+        bytes.append(data, n);
+        return n;
+    }
+};
+
+// The writer goes straight to a seekable device and through memory to a sequential one; both must give
+// the same file, and one begun part-way into a device must count its offsets from where it began.
+TEST(Tiff, WritesTheSameFileToAnyDevice) {
+    const QImage img = gtp::photo(301, 517); // several strips, the last one short
+    for (const auto compression : {ip::TiffCompression::None, ip::TiffCompression::LZW}) {
+        ip::EncodeOptions options;
+        options.tiffCompression = compression;
+        const QByteArray buffered = gtp::encode(gtp::codec(".TIF"), img, options);
+
+        PipeDevice pipe;
+        pipe.open(QIODevice::WriteOnly);
+        EXPECT_EQ(gtp::codec(".TIF").encode(img, pipe, options), QString());
+        EXPECT_EQ(pipe.bytes, buffered);
+
+        QByteArray prefixed("abc");
+        QBuffer buffer(&prefixed);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+        EXPECT_EQ(gtp::codec(".TIF").encode(img, buffer, options), QString());
+        EXPECT_EQ(prefixed.mid(3), buffered);
+
+        const ip::Decoded d = gtp::decode(gtp::codec(".TIF"), buffered);
+        EXPECT_EQ(d.image, img);
+    }
+}
+
+// A device that refuses bytes half-way (a full disk) is the writer's error, with the device's reason.
+TEST(Tiff, RefusedWriteIsAnError) {
+    class FullDisk : public QBuffer {
+    protected:
+        qint64 writeData(const char* data, qint64 n) override {
+            if (pos() + n > 20000) {
+                setErrorString(QStringLiteral("No space left on device"));
+                return -1;
+            }
+            return QBuffer::writeData(data, n);
+        }
+    } device;
+    device.open(QIODevice::WriteOnly);
+    const QString error = gtp::codec(".TIF").encode(gtp::photo(200, 200), device, {});
+    EXPECT_TRUE(error.contains(QLatin1String("No space left on device"))) << error.toStdString();
+}
+
 TEST(Tiff, PagesByNumber) {
     const QImage first = gtp::photo(20, 10, 1), second = gtp::drawing(30, 12);
     const QByteArray two = tiffFile([&](TIFF* t) {

@@ -9,10 +9,14 @@
 
 #include <tiffio.h>
 
+#include <QBuffer>
+
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -140,6 +144,143 @@ int memMap(thandle_t h, void** base, toff_t* size) {
 }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// ---- pixel packing
+
+std::uint32_t byteSwap(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+
+// The low three bytes of `t` (R, G, B in memory order on a little-endian machine) as an opaque QRgb.
+std::uint32_t opaque(std::uint32_t t) {
+    return 0xff000000u | byteSwap(t) >> 8;
+}
+
+// These two loops run over every pixel of every load and save; byte-at-a-time access made them the
+// larger part of the codec's own time. On little-endian machines four pixels are three 32-bit words.
+void unpackRgb(const std::uint8_t* in, QRgb* out, std::uint32_t w) {
+    std::uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= w; x += 4, in += 12) {
+            std::uint32_t words[3];
+            std::memcpy(words, in, 12);
+            out[x] = opaque(words[0]);
+            out[x + 1] = opaque(words[0] >> 24 | words[1] << 8);
+            out[x + 2] = opaque(words[1] >> 16 | words[2] << 16);
+            out[x + 3] = opaque(words[2] >> 8);
+        }
+    }
+    for (; x < w; ++x, in += 3)
+        out[x] = qRgb(in[0], in[1], in[2]);
+}
+
+void packRgb(const QRgb* px, std::uint8_t* out, std::uint32_t w) {
+    std::uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= w; x += 4, out += 12) {
+            // byteSwap(0xAARRGGBB) >> 8 holds R, G, B in memory order in its low three bytes.
+            const std::uint32_t a = byteSwap(px[x]) >> 8, b = byteSwap(px[x + 1]) >> 8,
+                                c = byteSwap(px[x + 2]) >> 8, d = byteSwap(px[x + 3]) >> 8;
+            const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+            std::memcpy(out, words, 12);
+        }
+    }
+    for (; x < w; ++x, out += 3) {
+        out[0] = std::uint8_t(qRed(px[x]));
+        out[1] = std::uint8_t(qGreen(px[x]));
+        out[2] = std::uint8_t(qBlue(px[x]));
+    }
+}
+
+// ---- reading
+
+// Layouts that are read strip by strip straight into the picture. They make up most files met in
+// practice; libtiff's RGBA interface would decode them into a raster of ABGR with premultiplied alpha
+// that then has to be turned into the picture's pixels, a second pass over every pixel.
+enum class Direct { None, Rgb, Grey, GreyInverted };
+
+Direct directLayout(TIFF* tif) {
+    if (TIFFIsTiled(tif)) return Direct::None;
+    std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0,
+                  compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT,
+                  format = SAMPLEFORMAT_UINT, extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    // Without a photometric tag the RGBA interface guesses one; leave that guess to it.
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return Direct::None;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (bits != 8 || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT || extraCount != 0)
+        return Direct::None;
+    // Compressions whose decoded strip is plain samples (JPEG strips may be YCbCr or subsampled).
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+        compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE &&
+        compression != COMPRESSION_PACKBITS)
+        return Direct::None;
+    if (photometric == PHOTOMETRIC_RGB && samples == 3 && planar == PLANARCONFIG_CONTIG) return Direct::Rgb;
+    if (photometric == PHOTOMETRIC_MINISBLACK && samples == 1) return Direct::Grey;
+    if (photometric == PHOTOMETRIC_MINISWHITE && samples == 1) return Direct::GreyInverted;
+    return Direct::None;
+}
+
+// Reads a directLayout() file; returns the error message, empty on success. The picture is made only
+// once the first strip has decoded, so a header claiming a huge picture over a few bytes of data costs
+// a message rather than the picture's memory. Rows a fault or a cancel leaves unread are white.
+QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t height,
+                   const DecodeOptions& options, Decoded& result) {
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    const std::uint64_t lineBytes = TIFFScanlineSize64(tif);
+    const std::uint64_t stripBytes =
+        lineBytes * rowsPerStrip; // at most kMaxStripBytes: checked by the caller
+    if (lineBytes < std::uint64_t(width) * (layout == Direct::Rgb ? 3 : 1))
+        return QStringLiteral("inconsistent row size");
+    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
+    if (!strip) return QStringLiteral("not enough memory for a strip");
+
+    auto whiteFrom = [&](std::uint32_t y) {
+        for (; y < height; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
+    };
+    RowProgress progress(options.progress, height);
+    for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+        const tmsize_t want = tmsize_t(lineBytes * rows);
+        const bool ok = TIFFReadEncodedStrip(tif, index, strip.get(), want) == want;
+        if (y == 0) {
+            if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
+            QString error;
+            result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
+            if (result.image.isNull()) return error;
+        }
+        if (!ok) {
+            whiteFrom(y);
+            return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* in = strip.get() + std::size_t(r * lineBytes);
+            auto* out = reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+            if (layout == Direct::Rgb) {
+                unpackRgb(in, out, width);
+            } else {
+                const std::uint32_t flip = layout == Direct::GreyInverted ? 0xff : 0;
+                for (std::uint32_t x = 0; x < width; ++x)
+                    out[x] = 0xff000000u | (in[x] ^ flip) * 0x010101u;
+            }
+        }
+        if (progress.step(y + rows)) {
+            whiteFrom(y + rows);
+            result.cancelled = true;
+            return kCancelled;
+        }
+    }
+    return {};
+}
+
 struct EndRgba {
     void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
 };
@@ -199,6 +340,17 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // bytes claiming 10^8 pixels cost a message rather than a gigabyte.
     if (TIFFGetStrileByteCount(tif.get(), 0) == 0 || TIFFGetStrileOffset(tif.get(), 0) >= data.size())
         return fail(QStringLiteral("the image data is missing"));
+
+    if (const Direct layout = directLayout(tif.get()); layout != Direct::None) {
+        if (QString e = readStrips(tif.get(), layout, width, height, options, result); !e.isEmpty()) {
+            if (result.cancelled) {
+                result.error = e;
+                return result;
+            }
+            return fail(e);
+        }
+        return result;
+    }
 
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), emsg)) return fail(QString::fromLatin1(emsg));
@@ -269,8 +421,47 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     return result;
 }
 
-// ---- writing to memory
+// ---- writing
 
+// Straight to the device when it can seek (files, QSaveFile, QBuffer): libtiff goes back to the header
+// to link the directory, which a pipe or socket cannot do. Offsets count from where the device stood
+// when writing began.
+struct DeviceOut {
+    QIODevice* device;
+    qint64 base;
+    bool failed = false;
+};
+
+tmsize_t devRead(thandle_t, void*, tmsize_t) {
+    return 0; // a fresh single-page file is never read back while it is written
+}
+tmsize_t devWrite(thandle_t h, void* buf, tmsize_t size) {
+    auto* o = static_cast<DeviceOut*>(h);
+    if (size <= 0) return 0;
+    if (o->device->write(static_cast<const char*>(buf), qint64(size)) == qint64(size)) return size;
+    o->failed = true;
+    return -1;
+}
+toff_t devSeek(thandle_t h, toff_t off, int whence) {
+    auto* o = static_cast<DeviceOut*>(h);
+    // Unsigned arithmetic: libtiff passes a negative SEEK_CUR offset wrapped round.
+    const std::uint64_t from = whence == SEEK_CUR   ? std::uint64_t(o->device->pos() - o->base)
+                               : whence == SEEK_END ? std::uint64_t(o->device->size() - o->base)
+                                                    : 0;
+    const std::uint64_t to = from + off;
+    if (to > std::uint64_t(std::numeric_limits<qint64>::max() - o->base) ||
+        !o->device->seek(o->base + qint64(to))) {
+        o->failed = true;
+        return toff_t(-1);
+    }
+    return to;
+}
+toff_t devSize(thandle_t h) {
+    auto* o = static_cast<DeviceOut*>(h);
+    return toff_t(std::max<qint64>(0, o->device->size() - o->base));
+}
+
+// A sequential device gets the file built in memory first and written in one go.
 struct MemoryOut {
     std::vector<std::uint8_t> bytes;
     std::uint64_t pos = 0;
@@ -322,6 +513,11 @@ std::uint16_t compressionTag(TiffCompression c) {
     return COMPRESSION_NONE;
 }
 
+// Strips of about this many bytes. The old advice of 8 KiB a strip dates from readers with tiny buffers;
+// libtiff and every current reader take any size, and larger strips mean a short strip table and few
+// calls into the encoder (a 24 MP picture would otherwise be 4000 one-row strips).
+constexpr std::uint64_t kStripTarget = 128 * 1024;
+
 // tiffAppend is not honoured: the writer only sees an output device (the file is written beside the
 // target and renamed over it), so there is no existing file to add a page to. Every save writes a new
 // single-page file.
@@ -359,12 +555,27 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 
     const std::uint32_t w = std::uint32_t(src.width()), h = std::uint32_t(src.height());
     Messages messages;
+    const bool direct = !out.isSequential();
+    DeviceOut device{&out, out.pos()};
     MemoryOut mem;
+    const std::uint64_t lineBytes = (std::uint64_t(w) * std::uint64_t(bits) + 7) / 8;
+    if (compression == COMPRESSION_NONE) {
+        // The size of an uncompressed file is known to within its directory: make room once rather
+        // than grow a buffer of tens of megabytes by doubling.
+        const std::uint64_t estimate = lineBytes * h + 4096;
+        if (!direct)
+            mem.bytes.reserve(std::size_t(estimate));
+        else if (auto* buffer = qobject_cast<QBuffer*>(&out);
+                 buffer && estimate <= std::uint64_t(std::numeric_limits<qsizetype>::max() - out.pos()))
+            buffer->buffer().reserve(qsizetype(out.pos() + qint64(estimate)));
+    }
     QString message;
     {
         OpenOptions opts(messages);
-        TiffPtr tif(TIFFClientOpenExt("memory", "wl", &mem, outRead, outWrite, outSeek, memClose, outSize,
-                                      noMap, memUnmap, opts.get()));
+        TiffPtr tif(direct ? TIFFClientOpenExt("memory", "wl", &device, devRead, devWrite, devSeek, memClose,
+                                               devSize, noMap, memUnmap, opts.get())
+                           : TIFFClientOpenExt("memory", "wl", &mem, outRead, outWrite, outSeek, memClose,
+                                               outSize, noMap, memUnmap, opts.get()));
         if (!tif) return QStringLiteral("TIFF: %1").arg(messages.firstError);
         TIFF* t = tif.get();
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -406,11 +617,9 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             }
             TIFFSetField(t, TIFFTAG_COLORMAP, cmap.data(), cmap.data() + n, cmap.data() + 2 * n);
         }
-        const tmsize_t lineBytes = TIFFScanlineSize(t);
-        // About 8 KiB a strip: small enough for any reader's buffers, large enough that the strip
-        // tables stay short. JPEG strips must be whole MCU rows (16 lines with 2x2 subsampling).
-        std::uint32_t rowsPerStrip =
-            std::max<std::uint32_t>(1, std::uint32_t(8192 / std::max<tmsize_t>(1, lineBytes)));
+        // JPEG strips must be whole MCU rows (16 lines with 2x2 subsampling).
+        std::uint32_t rowsPerStrip = std::uint32_t(
+            std::clamp<std::uint64_t>(kStripTarget / std::max<std::uint64_t>(1, lineBytes), 1, h));
         if (compression == COMPRESSION_JPEG)
             rowsPerStrip = std::max<std::uint32_t>(16, rowsPerStrip / 16 * 16);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
@@ -419,38 +628,43 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         bool invert = false;
         if (bits == 1 && src.colorCount() >= 2) invert = qGray(src.color(1)) < qGray(src.color(0));
 
-        std::vector<std::uint8_t> line(std::size_t(std::max<tmsize_t>(lineBytes, 1)));
+        // One strip's rows, refilled for every strip. A picture narrower than a strip target is at most
+        // kStripTarget + one line; a wider one is a few lines of a picture that already exists.
+        const std::size_t stripRows = std::min(rowsPerStrip, h);
+        std::vector<std::uint8_t> strip(std::size_t(lineBytes) * stripRows);
         RowProgress progress(options.progress, h, from, 100);
-        for (std::uint32_t y = 0; y < h && message.isEmpty(); ++y) {
-            const std::uint8_t* row = src.constScanLine(int(y));
-            if (bits == 24) {
-                const auto* px = reinterpret_cast<const QRgb*>(row);
-                for (std::uint32_t x = 0; x < w; ++x) {
-                    line[3 * x] = std::uint8_t(qRed(px[x]));
-                    line[3 * x + 1] = std::uint8_t(qGreen(px[x]));
-                    line[3 * x + 2] = std::uint8_t(qBlue(px[x]));
+        for (std::uint32_t y0 = 0, index = 0; y0 < h && message.isEmpty(); y0 += rowsPerStrip, ++index) {
+            const std::uint32_t rows = std::min(rowsPerStrip, h - y0);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint8_t* row = src.constScanLine(int(y0 + r));
+                std::uint8_t* line = strip.data() + std::size_t(r) * lineBytes;
+                if (bits == 24) {
+                    packRgb(reinterpret_cast<const QRgb*>(row), line, w);
+                } else if (bits == 8) {
+                    std::memcpy(line, row, w);
+                } else if (bits == 4) {
+                    std::memset(line, 0, std::size_t(lineBytes));
+                    for (std::uint32_t x = 0; x < w; ++x)
+                        line[x / 2] |= std::uint8_t((row[x] & 0x0f) << (x % 2 ? 0 : 4));
+                } else {
+                    for (std::size_t i = 0; i < lineBytes; ++i)
+                        line[i] = invert ? std::uint8_t(~row[i]) : row[i];
                 }
-            } else if (bits == 8) {
-                std::memcpy(line.data(), row, w);
-            } else if (bits == 4) {
-                std::fill(line.begin(), line.end(), 0);
-                for (std::uint32_t x = 0; x < w; ++x)
-                    line[x / 2] |= std::uint8_t((row[x] & 0x0f) << (x % 2 ? 0 : 4));
-            } else {
-                for (std::size_t i = 0; i < line.size(); ++i)
-                    line[i] = invert ? std::uint8_t(~row[i]) : row[i];
             }
-            if (TIFFWriteScanline(t, line.data(), y, 0) < 0)
+            if (TIFFWriteEncodedStrip(t, index, strip.data(), tmsize_t(std::size_t(rows) * lineBytes)) < 0)
                 message = QStringLiteral("TIFF: %1").arg(messages.firstError);
-            else if (progress.step(y + 1))
+            else if (progress.step(y0 + rows))
                 message = kCancelled;
         }
         if (message.isEmpty() && !TIFFWriteDirectory(t))
             message = QStringLiteral("TIFF: %1").arg(messages.firstError);
-    } // closes the TIFF, which flushes the last strip and the directory into `mem`
+    } // closes the TIFF, which flushes the directory
+    // A device that refused bytes says why better than libtiff's "error writing" does.
+    if (device.failed && message != kCancelled)
+        return QStringLiteral("TIFF: cannot write: %1").arg(out.errorString());
     if (message.isEmpty() && !messages.firstError.isEmpty())
         message = QStringLiteral("TIFF: %1").arg(messages.firstError);
-    if (!message.isEmpty()) return message;
+    if (!message.isEmpty() || direct) return message;
     if (out.write(reinterpret_cast<const char*>(mem.bytes.data()), qint64(mem.bytes.size())) !=
         qint64(mem.bytes.size()))
         return QStringLiteral("TIFF: cannot write: %1").arg(out.errorString());
