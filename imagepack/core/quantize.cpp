@@ -5,7 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ip {
 
@@ -240,43 +246,206 @@ Moments histogram(const QImage& rgb32) {
 // ---- nearest-colour lookup
 
 // Nearest palette entry per 5-bit cell, filled on first use: a picture touches a few thousand of the
-// 32768 cells, so filling lazily costs far less than an inverse colour map built up front, and each
-// later lookup is one load. The cell centre stands for all 512 colours in it; the error that adds
-// (at most 4 levels a channel) is what error diffusion carries to the neighbours anyway.
+// 32768 cells, so filling lazily costs far less than an inverse colour map built up front. The cell
+// centre stands for all 512 colours in it; the error that adds (at most 4 levels a channel) is what
+// error diffusion carries to the neighbours anyway.
+// The table holds bytes and a separate bit says whether a cell is filled, so the table stays at 32 KB
+// (within the first-level cache) and the test, being well predicted, adds nothing to the dithering
+// loop's chain of dependent loads.
 class NearestCache {
 public:
-    explicit NearestCache(const QList<QRgb>& palette) : cells_(32 * 32 * 32, -1) {
-        for (QRgb c : palette)
-            pal_.push_back({qRed(c), qGreen(c), qBlue(c)});
+    explicit NearestCache(const QList<QRgb>& palette)
+        : count_(int(std::min<qsizetype>(palette.size(), 256))) {
+        for (int i = 0; i < count_; ++i)
+            color_[i] = {std::int16_t(qBlue(palette[i])), std::int16_t(qGreen(palette[i])),
+                         std::int16_t(qRed(palette[i])), 0};
+        for (int i = 0; i < count_; ++i)
+            byGreen_[i] = std::uint8_t(i);
+        std::sort(byGreen_.begin(), byGreen_.begin() + count_,
+                  [this](int a, int b) { return color_[a][1] < color_[b][1]; });
+        filled_.fill(0);
     }
-    int operator()(int r, int g, int b) {
-        const int cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-        std::int16_t& slot = cells_[cell];
-        if (slot < 0) slot = std::int16_t(search((r & ~7) | 4, (g & ~7) | 4, (b & ~7) | 4));
-        return slot;
+    static int cellOf(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); }
+    static int cellOf(QRgb p) { return ((p >> 9) & 0x7c00) | ((p >> 6) & 0x3e0) | ((p >> 3) & 0x1f); }
+    [[gnu::always_inline]] int operator()(int cell) {
+        if (!((filled_[cell >> 6] >> (cell & 63)) & 1)) [[unlikely]]
+            fill(cell);
+        return cells_[cell];
     }
-    const std::array<int, 3>& color(int i) const { return pal_[i]; }
+    // Blue, green, red, 0: the lane order of an unpacked QRgb.
+    const std::int16_t* color(int i) const { return color_[i].data(); }
 
 private:
-    int search(int r, int g, int b) const {
+    // Entries are searched outwards from the cell's green level, each way stopping once the green
+    // distance alone exceeds the best found: with a 256-colour palette that visits a small fraction.
+    [[gnu::always_inline]] void fill(int cell) {
+        const int r = ((cell >> 7) & 0xf8) | 4, g = ((cell >> 2) & 0xf8) | 4, b = ((cell << 3) & 0xf8) | 4;
+        const auto start = int(std::lower_bound(byGreen_.begin(), byGreen_.begin() + count_, g,
+                                                [this](int i, int level) { return color_[i][1] < level; }) -
+                               byGreen_.begin());
         int best = 0, bestDist = 1 << 30;
-        for (int i = 0; i < int(pal_.size()); ++i) {
-            const int dr = pal_[i][0] - r, dg = pal_[i][1] - g, db = pal_[i][2] - b;
+        auto consider = [&](int k) {
+            const auto& c = color_[byGreen_[k]];
+            const int dg = c[1] - g;
+            if (dg * dg > bestDist) return false;
+            const int dr = c[2] - r, db = c[0] - b;
             const int d = dr * dr + dg * dg + db * db;
-            if (d < bestDist) {
-                bestDist = d;
-                best = i;
-            }
+            // Ties go to the lower index whatever the search order, so the result is the plain scan's.
+            if (d < bestDist || (d == bestDist && byGreen_[k] < best)) bestDist = d, best = byGreen_[k];
+            return true;
+        };
+        for (int up = start, down = start - 1; up < count_ || down >= 0;) {
+            if (up < count_ && !consider(up++)) up = count_;
+            if (down >= 0 && !consider(down--)) down = -1;
         }
-        return best;
+        cells_[cell] = std::uint8_t(best);
+        filled_[cell >> 6] |= std::uint64_t(1) << (cell & 63);
     }
-    std::vector<std::int16_t> cells_;
-    std::vector<std::array<int, 3>> pal_;
+    int count_;
+    std::array<std::uint8_t, 32768> cells_{};
+    std::array<std::uint64_t, 512> filled_;
+    alignas(16) std::array<std::array<std::int16_t, 4>, 256> color_{};
+    std::array<std::uint8_t, 256> byGreen_{};
 };
 
-inline int clamp255(int v) {
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
+// ---- Floyd-Steinberg, in 1/16 units
+//
+// Each row has a single error row of (w + 2) x 4 int16 (blue, green, red, unused), with one guard pixel
+// at each end: on entry slot x + 1 holds what the row above sent to pixel x; each slot is overwritten with
+// what this row sends to the row below once the pixel one step past it is done, i.e. after it was read.
+// The shares in flight (7/16 ahead, and the partial sums for the two slots below) stay in registers.
+// Serpentine order keeps the error from drifting to one side, which shows as diagonal streaks in flat
+// areas otherwise.
+//
+// Each pixel waits for its predecessor's error, and that chain (add, clamp, two dependent table loads,
+// subtract) is what bounds the loop, not arithmetic. So large pictures are cut into kStrips horizontal
+// strips dithered side by side, one pixel of each in turn, which gives the processor independent chains
+// to overlap. A strip's first row starts with no incoming error, as the picture's first row does; that
+// only changes which of two close colours a pixel takes, never the local average.
+constexpr int kStrips = 6;
+constexpr int kMinStripRows = 128; // below kStrips * this, one strip: nothing to gain on a small picture
+
+#if defined(__SSE2__)
+// Where one strip's current row lives.
+struct Strip {
+    const QRgb* src;
+    std::uint8_t* dst;
+    std::int16_t* err;
+};
+
+// The diffusion state of a strip's row, in int16 lanes blue, green, red, alpha. The alpha lane carries
+// its own harmless error (RGB32 keeps it at 255, palette entries at 0): no lane feeds another, the nearest
+// colour ignores it, and like every lane it stays within +-16 * 255.
+struct Carry {
+    __m128i ahead = _mm_setzero_si128();  // 7/16 for the next pixel of this row
+    __m128i behind = _mm_setzero_si128(); // row below, one step behind: 1/16 + 5/16 so far
+    __m128i below = _mm_set1_epi16(8);    // row below, this pixel: 1/16 so far, plus the rounding
+};
+
+template <int Dir>
+[[gnu::always_inline]] inline void ditherPixel(const Strip& s, Carry& c, int x, NearestCache& nearest) {
+    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(s.src[x])), _mm_setzero_si128());
+    std::int16_t* e = s.err + (x + 1) * 4;
+    // Rounded division by 16; the error row holds its slots with the +8 already added.
+    const __m128i in =
+        _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e)), c.ahead), 4);
+    const __m128i v =
+        _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(px, in), _mm_setzero_si128()), _mm_set1_epi16(255));
+    // The 5-bit cell index b + 32 g + 1024 r: two partial sums from one multiply-add.
+    const __m128i cell = _mm_madd_epi16(_mm_srli_epi16(v, 3), _mm_set_epi16(0, 0, 0, 0, 0, 1024, 32, 1));
+    const int i = nearest(_mm_cvtsi128_si32(cell) + _mm_extract_epi16(cell, 2));
+    s.dst[x] = std::uint8_t(i);
+    const __m128i q = _mm_sub_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearest.color(i))));
+    // The slot one step back is complete with this 3/16.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e - 4 * Dir),
+                     _mm_add_epi16(c.behind, _mm_add_epi16(q, _mm_add_epi16(q, q))));
+    c.behind = _mm_add_epi16(c.below, _mm_add_epi16(_mm_slli_epi16(q, 2), q));
+    c.below = _mm_add_epi16(q, _mm_set1_epi16(8));
+    c.ahead = _mm_sub_epi16(_mm_slli_epi16(q, 3), q);
 }
+
+template <int K, int Dir> void ditherRows(const std::array<Strip, K>& strips, int w, NearestCache& nearest) {
+    // The carries are locals, not members of Strip, so that they can live in registers.
+    std::array<Carry, K> carry;
+    int x = Dir > 0 ? 0 : w - 1;
+    // Spelled out per strip (not a loop over s) so that each carry's index is a constant.
+    auto step = [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (ditherPixel<Dir>(strips[S], carry[S], x, nearest), ...);
+    };
+    for (int n = 0; n < w; ++n, x += Dir)
+        step(std::make_index_sequence<K>{});
+    // The last pixel's slot below; its 1/16 ahead falls on the guard.
+    for (int s = 0; s < K; ++s)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(strips[s].err + (x - Dir + 1) * 4), carry[s].behind);
+}
+
+// Returns false when `progress` asked to stop.
+bool dither(const QImage& rgb32, QImage& out, NearestCache& nearest, RowProgress& report) {
+    const int w = rgb32.width(), h = rgb32.height();
+    const int k = h >= kStrips * kMinStripRows ? kStrips : 1;
+    const std::size_t errSize = std::size_t(w + 2) * 4;
+    std::vector<std::int16_t> err(errSize * std::size_t(k), 8); // nothing, plus the rounding
+    auto strip = [&](int s, int row) {
+        const int y = s * h / k + row;
+        return Strip{reinterpret_cast<const QRgb*>(rgb32.constScanLine(y)), out.scanLine(y),
+                     err.data() + errSize * std::size_t(s)};
+    };
+    // Strips differ in height by at most one row; the common rows go side by side.
+    const int common = h / k;
+    for (int row = 0; row < common; ++row) {
+        if (k == kStrips) {
+            std::array<Strip, kStrips> strips;
+            for (int s = 0; s < kStrips; ++s)
+                strips[std::size_t(s)] = strip(s, row);
+            (row & 1) ? ditherRows<kStrips, -1>(strips, w, nearest)
+                      : ditherRows<kStrips, 1>(strips, w, nearest);
+        } else {
+            std::array<Strip, 1> one{strip(0, row)};
+            (row & 1) ? ditherRows<1, -1>(one, w, nearest) : ditherRows<1, 1>(one, w, nearest);
+        }
+        if (report.step(std::int64_t(row + 1) * k)) return false;
+    }
+    for (int s = 0; s < k; ++s)
+        if ((s + 1) * h / k - s * h / k > common) {
+            std::array<Strip, 1> one{strip(s, common)};
+            (common & 1) ? ditherRows<1, -1>(one, w, nearest) : ditherRows<1, 1>(one, w, nearest);
+        }
+    return !report.step(h);
+}
+#else
+// Without SSE2: the same diffusion, one strip, one channel at a time.
+bool dither(const QImage& rgb32, QImage& out, NearestCache& nearest, RowProgress& report) {
+    const int w = rgb32.width(), h = rgb32.height();
+    std::vector<int> err(std::size_t(w + 2) * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
+        std::uint8_t* dst = out.scanLine(y);
+        const int dir = (y & 1) ? -1 : 1;
+        int ahead[3] = {}, behind[3] = {}, below[3] = {};
+        int x = dir > 0 ? 0 : w - 1;
+        for (int n = 0; n < w; ++n, x += dir) {
+            const QRgb p = src[x];
+            const int px[3] = {qBlue(p), qGreen(p), qRed(p)};
+            int* e = err.data() + (x + 1) * 4;
+            int v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = std::clamp(px[c] + ((e[c] + ahead[c] + 8) >> 4), 0, 255);
+            const int i = nearest(NearestCache::cellOf(v[2], v[1], v[0]));
+            dst[x] = std::uint8_t(i);
+            for (int c = 0; c < 3; ++c) {
+                const int q = v[c] - nearest.color(i)[c];
+                e[c - 4 * dir] = behind[c] + 3 * q;
+                behind[c] = below[c] + 5 * q;
+                below[c] = q;
+                ahead[c] = 7 * q;
+            }
+        }
+        std::copy(behind, behind + 3, err.data() + (x - dir + 1) * 4);
+        if (report.step(y + 1)) return false;
+    }
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -335,54 +504,15 @@ QImage mapToPalette(const QImage& image, const QList<QRgb>& palette, bool dither
     QImage out(w, h, QImage::Format_Indexed8);
     if (out.isNull() || palette.isEmpty()) return {};
     out.setColorTable(palette);
-    NearestCache nearest(palette);
+    // About 36 KB: on the heap rather than the stack of whoever calls this.
+    auto nearest = std::make_unique<NearestCache>(palette);
     RowProgress report(progress, h);
-
-    if (!dither) {
-        for (int y = 0; y < h; ++y) {
-            const auto* src = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
-            std::uint8_t* dst = out.scanLine(y);
-            for (int x = 0; x < w; ++x)
-                dst[x] = std::uint8_t(nearest(qRed(src[x]), qGreen(src[x]), qBlue(src[x])));
-            if (report.step(y + 1)) return {};
-        }
-        return out;
-    }
-
-    // Floyd-Steinberg in 1/16 units. Two error rows with a guard pixel at each end so the neighbours
-    // of the first and last pixel need no test. Serpentine order keeps the error from drifting
-    // to one side, which shows as diagonal streaks in flat areas otherwise.
-    std::vector<int> errA(std::size_t(w + 2) * 3), errB(std::size_t(w + 2) * 3);
-    int* cur = errA.data();
-    int* nxt = errB.data();
+    if (dither) return ip::dither(rgb32, out, *nearest, report) ? out : QImage();
     for (int y = 0; y < h; ++y) {
         const auto* src = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
         std::uint8_t* dst = out.scanLine(y);
-        std::memset(nxt, 0, sizeof(int) * std::size_t(w + 2) * 3);
-        const bool ltr = (y & 1) == 0;
-        const int dir = ltr ? 1 : -1;
-        int x = ltr ? 0 : w - 1;
-        for (int n = 0; n < w; ++n, x += dir) {
-            const QRgb p = src[x];
-            int* e = cur + (x + 1) * 3;
-            // Rounded division by 16; >> on negative values is arithmetic in C++20.
-            const int r = clamp255(qRed(p) + ((e[0] + 8) >> 4));
-            const int g = clamp255(qGreen(p) + ((e[1] + 8) >> 4));
-            const int b = clamp255(qBlue(p) + ((e[2] + 8) >> 4));
-            const int i = nearest(r, g, b);
-            dst[x] = std::uint8_t(i);
-            const auto& c = nearest.color(i);
-            const int er = r - c[0], eg = g - c[1], eb = b - c[2];
-            int* ahead = cur + (x + 1 + dir) * 3;
-            int* below = nxt + (x + 1) * 3;
-            int* belowAhead = nxt + (x + 1 + dir) * 3;
-            int* belowBehind = nxt + (x + 1 - dir) * 3;
-            ahead[0] += er * 7, ahead[1] += eg * 7, ahead[2] += eb * 7;
-            belowBehind[0] += er * 3, belowBehind[1] += eg * 3, belowBehind[2] += eb * 3;
-            below[0] += er * 5, below[1] += eg * 5, below[2] += eb * 5;
-            belowAhead[0] += er, belowAhead[1] += eg, belowAhead[2] += eb;
-        }
-        std::swap(cur, nxt);
+        for (int x = 0; x < w; ++x)
+            dst[x] = std::uint8_t((*nearest)(NearestCache::cellOf(src[x])));
         if (report.step(y + 1)) return {};
     }
     return out;

@@ -126,33 +126,45 @@ TEST(WuPalette, FindsSeparatedClusters) {
 
 // Error diffusion keeps the average colour of a region: on a smooth ramp reduced to 4 bits, the
 // means of 8 x 8 blocks must be much closer to the original's than nearest-colour mapping manages.
+// The tall ramp is dithered in strips side by side (rows not divisible among them, so some strips
+// have an extra row): averages must hold across the strip boundaries and in every row.
 TEST(Dithering, KeepsLocalAverages) {
-    QImage ramp(256, 64, QImage::Format_RGB32);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 256; ++x)
-            ramp.setPixel(x, y, qRgb(x, (x + y * 2) / 2, 255 - x));
-    const QList<QRgb> palette = ip::wuPalette(ramp, 16);
-    auto blockError = [&](const QImage& mapped) {
-        const QImage m = gtp::rgb32(mapped);
-        double total = 0;
-        int blocks = 0;
-        for (int by = 0; by < 64; by += 8)
-            for (int bx = 0; bx < 256; bx += 8, ++blocks) {
-                double d[3] = {0, 0, 0};
-                for (int y = by; y < by + 8; ++y)
-                    for (int x = bx; x < bx + 8; ++x) {
-                        const QRgb a = m.pixel(x, y), b = ramp.pixel(x, y);
-                        d[0] += qRed(a) - qRed(b), d[1] += qGreen(a) - qGreen(b), d[2] += qBlue(a) - qBlue(b);
-                    }
-                total += (std::abs(d[0]) + std::abs(d[1]) + std::abs(d[2])) / (3 * 64.0);
-            }
-        return total / blocks;
-    };
-    const double dithered = blockError(ip::mapToPalette(ramp, palette, true));
-    const double nearest = blockError(ip::mapToPalette(ramp, palette, false));
-    // Measured 2.9 against 7.6.
-    EXPECT_LT(dithered, 3.5);
-    EXPECT_LT(dithered * 2, nearest);
+    for (const int height : {64, 1016}) {
+        SCOPED_TRACE(height);
+        QImage ramp(256, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 256; ++x)
+                ramp.setPixel(x, y, qRgb(x, (x + y * 128 / height) / 2, 255 - x));
+        const QList<QRgb> palette = ip::wuPalette(ramp, 16);
+        auto blockError = [&](const QImage& mapped) {
+            const QImage m = gtp::rgb32(mapped);
+            double total = 0;
+            int blocks = 0;
+            for (int by = 0; by < height; by += 8)
+                for (int bx = 0; bx < 256; bx += 8, ++blocks) {
+                    double d[3] = {0, 0, 0};
+                    for (int y = by; y < by + 8; ++y)
+                        for (int x = bx; x < bx + 8; ++x) {
+                            const QRgb a = m.pixel(x, y), b = ramp.pixel(x, y);
+                            d[0] += qRed(a) - qRed(b), d[1] += qGreen(a) - qGreen(b),
+                                d[2] += qBlue(a) - qBlue(b);
+                        }
+                    total += (std::abs(d[0]) + std::abs(d[1]) + std::abs(d[2])) / (3 * 64.0);
+                }
+            return total / blocks;
+        };
+        const QImage dithered = ip::mapToPalette(ramp, palette, true);
+        const double error = blockError(dithered);
+        // Measured 2.9 against 7.6 (64 rows).
+        EXPECT_LT(error, 3.5);
+        EXPECT_LT(error * 2, blockError(ip::mapToPalette(ramp, palette, false)));
+        // A row left unwritten or a strip fed another's error stands out as one row far off.
+        double worstRow = 0;
+        for (int y = 0; y < height; ++y)
+            worstRow = std::max(worstRow,
+                                gtp::difference(dithered.copy(0, y, 256, 1), ramp.copy(0, y, 256, 1)).mean);
+        EXPECT_LT(worstRow, 20.0);
+    }
 }
 
 TEST(Quantize, StopsWhenAsked) {
