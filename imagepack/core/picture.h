@@ -28,6 +28,12 @@ inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
 // Each side must also fit the 16-bit signed recorded size the image control keeps, and QImage's int strides.
 inline constexpr std::int64_t kMaxSide = 1 << 20;
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: a legal but huge picture takes seconds to fill under the sanitizers and teaches the
+// fuzzer nothing, so every reader refuses more than 2^18 pixels there.
+inline constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 18;
+#endif
+
 // Returns an error message when a header's dimensions must be refused, or an empty string.
 QString checkDimensions(std::int64_t width, std::int64_t height);
 

@@ -24,11 +24,6 @@
 namespace ip {
 namespace {
 
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-// Fuzzing builds only: a picture of up to 2^28 pixels is legal but takes seconds to fill under the
-// sanitizers, which would drown the fuzzer in slow inputs that exercise nothing new.
-constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 18;
-#endif
 
 const QString kCancelled = QStringLiteral("Operation cancelled");
 
