@@ -43,7 +43,8 @@ TAbout::TAbout() {
     text.setPixelSize(11);
     StaticText1 = staticText(this, QStringLiteral("Vimar image viewer and converter"), 154, 182, text);
     StaticText2 = staticText(this, QStringLiteral("Version 1.0"), 165, 198, text);
-    // The copyright sign by its Unicode value: a font with the classic symbol encoding would draw another glyph.
+    // The copyright sign by its Unicode value: a font with the classic symbol encoding would draw another
+    // glyph.
     QFont symbol(QStringLiteral("Serif"));
     symbol.setPixelSize(11);
     StaticText3 = staticText(this, QString(QChar(0x00A9)), 150, 232, symbol);

@@ -16,8 +16,7 @@ struct ScratchFile {
     ScratchFile() {
         char path[] = "/tmp/vimar-fuzz-bmp-XXXXXX.bmp";
         fd = mkstemps(path, 4);
-        if (fd < 0)
-            std::abort();
+        if (fd < 0) std::abort();
         name = QString::fromLocal8Bit(path);
     }
     ~ScratchFile() {
@@ -30,12 +29,10 @@ struct ScratchFile {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file;
-    if (ftruncate(file.fd, 0) != 0 || pwrite(file.fd, data, size, 0) != ssize_t(size))
-        std::abort();
+    if (ftruncate(file.fd, 0) != 0 || pwrite(file.fd, data, size, 0) != ssize_t(size)) std::abort();
     try {
         const QImage image = ip::readPlatformBitmap(file.name);
-        if (image.isNull())
-            std::abort(); // the reader promises a picture or an exception
+        if (image.isNull()) std::abort(); // the reader promises a picture or an exception
     } catch (const std::runtime_error&) {
         // "Bitmap image is not valid": the expected answer to most inputs
     }

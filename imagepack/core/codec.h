@@ -23,14 +23,14 @@ struct Decoded {
     QImage image;
     int fileWidth = 0; // dimensions as the file's header states them
     int fileHeight = 0;
-    QString error;     // the reader's message; empty when the file was read completely
+    QString error; // the reader's message; empty when the file was read completely
     bool cancelled = false;
 };
 
 enum class TiffCompression { None, LZW, PackBits, Deflate, JPEG };
 
 struct EncodeOptions {
-    int bits = 24;     // colour depth to write: 1, 4, 8 or 24 (the codec rounds to what it supports)
+    int bits = 24; // colour depth to write: 1, 4, 8 or 24 (the codec rounds to what it supports)
     bool dither = true;
     int jpegQuality = 25;
     int jpegSmooth = 0;

@@ -11,24 +11,23 @@ const Codec* const kCodecs[] = {
 };
 } // namespace
 
-std::span<const Codec* const> codecs() { return kCodecs; }
+std::span<const Codec* const> codecs() {
+    return kCodecs;
+}
 
 const Codec* codecForExtension(QStringView upperExtension) {
     for (const Codec* codec : kCodecs)
-        if (upperExtension == QLatin1String(codec->extension))
-            return codec;
+        if (upperExtension == QLatin1String(codec->extension)) return codec;
     return nullptr;
 }
 
 const Codec* codecForFileName(const QString& fileName) {
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < slash)
-        return nullptr;
+    if (dot < 0 || dot < slash) return nullptr;
     QString ext = fileName.mid(dot);
     for (QChar& c : ext)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
     return codecForExtension(ext);
 }
 

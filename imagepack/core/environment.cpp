@@ -15,7 +15,9 @@ ScreenBitsProvider& screenBits() {
 }
 } // namespace
 
-void setErrorSink(ErrorSink sink) { errorSink() = std::move(sink); }
+void setErrorSink(ErrorSink sink) {
+    errorSink() = std::move(sink);
+}
 
 void reportError(const QString& message) {
     if (errorSink())
@@ -24,8 +26,12 @@ void reportError(const QString& message) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-void setScreenBitsProvider(ScreenBitsProvider provider) { screenBits() = std::move(provider); }
+void setScreenBitsProvider(ScreenBitsProvider provider) {
+    screenBits() = std::move(provider);
+}
 
-int screenBitsPerPixel() { return screenBits() ? screenBits()() : 32; }
+int screenBitsPerPixel() {
+    return screenBits() ? screenBits()() : 32;
+}
 
 } // namespace ip

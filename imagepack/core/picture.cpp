@@ -13,8 +13,7 @@ QString checkDimensions(std::int64_t width, std::int64_t height) {
             .arg(height)
             .arg(kMaxPixels >> 20);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    if (width * height > kFuzzMaxPixels)
-        return QStringLiteral("Image too large for a fuzzing build");
+    if (width * height > kFuzzMaxPixels) return QStringLiteral("Image too large for a fuzzing build");
 #endif
     return {};
 }

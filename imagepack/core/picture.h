@@ -13,9 +13,9 @@ namespace ip {
 //
 // Layouts:
 //  - colour class 24: QImage::Format_RGB32 (0xffRRGGBB). Decoders write rows straight into it (libjpeg-turbo
-//    and libpng both emit 4-byte pixels in this order on little-endian machines via JCS_EXT_BGRX / bgr+filler),
-//    and it is the format the raster paint engine blits without a conversion, so painting costs no per-paint
-//    conversion of the whole picture.
+//    and libpng both emit 4-byte pixels in this order on little-endian machines via JCS_EXT_BGRX /
+//    bgr+filler), and it is the format the raster paint engine blits without a conversion, so painting costs
+//    no per-paint conversion of the whole picture.
 //  - colour classes 8 and 4: QImage::Format_Indexed8 with a colour table of at most 256 or 16 entries.
 //  - the platform's BMP reader keeps a file's own layout: Format_Mono for 1-bit files, Indexed8 for 4/8-bit.
 using Picture = QImage;

@@ -18,8 +18,7 @@ public:
 
     // Reports `done` units out of total; returns true when the operation must stop.
     bool step(long long done) {
-        if (cancelled_ || !fn_)
-            return cancelled_;
+        if (cancelled_ || !fn_) return cancelled_;
         // Held within the range and never reported lower than before: a decoder whose estimate of the
         // work grows mid-way (a progressive JPEG finding more scans) must not move the bar backwards.
         const long long clamped = done < 0 ? 0 : done > total_ ? total_ : done;

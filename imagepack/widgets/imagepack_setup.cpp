@@ -5,6 +5,7 @@
 #include "screen.h"
 
 void ConnectImagePackToPlatform() {
-    ip::setErrorSink([](const QString& message) { ShowMessageBox(QStringLiteral("Error"), message, MB_ICONERROR); });
+    ip::setErrorSink(
+        [](const QString& message) { ShowMessageBox(QStringLiteral("Error"), message, MB_ICONERROR); });
     ip::setScreenBitsProvider([] { return Screen->BitsPerPixel(); });
 }

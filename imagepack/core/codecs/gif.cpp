@@ -18,7 +18,6 @@
 namespace ip {
 namespace {
 
-
 // Pictures up to this size are made before decoding; larger ones only once data for them shows up.
 constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
 

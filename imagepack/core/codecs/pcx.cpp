@@ -15,7 +15,6 @@
 namespace ip {
 namespace {
 
-
 const QString kCancelled = QStringLiteral("Operation cancelled");
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kVgaPaletteSize = 769; // the 0x0C marker and 256 RGB triples

@@ -24,7 +24,6 @@
 namespace ip {
 namespace {
 
-
 const QString kCancelled = QStringLiteral("Operation cancelled");
 
 // One strip or tile may hold at most this much decoded data. Real files use strips of a few KiB to a few
