@@ -2,7 +2,8 @@
 # Installs what the benchmarks compare against and nothing else: ImageMagick's `convert`. Not needed to
 # build, test or run Vimar.
 set -euo pipefail
-if command -v convert >/dev/null 2>&1; then
+# Asks dpkg rather than the PATH: a `convert` that is not ImageMagick's may stand there.
+if [[ $(dpkg-query -W -f='${Status}' imagemagick 2>/dev/null) == "install ok installed" ]]; then
     exit 0
 fi
 sudo=()
