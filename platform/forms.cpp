@@ -78,17 +78,30 @@ QMargins TForm::FrameMargins() const {
     return window ? window->frameMargins() : QMargins();
 }
 
+QRect TForm::outerRect() const {
+    // QWidget::frameGeometry() keeps a frame size that Qt learns late on X11 (it may still be zero after
+    // the window manager has framed the window); the platform window's own margins are current.
+    return geometry().marginsAdded(FrameMargins());
+}
+
+void TForm::moveOuter(QPoint outer) {
+    // The client's place from current margins: QWidget::move() would work from the stale frame and
+    // leave the window where it is.
+    const QMargins m = FrameMargins();
+    setGeometry(QRect(outer + QPoint(m.left(), m.top()), size()));
+}
+
 int TForm::Left() const {
-    return pendingPlace_ == Place::Point ? pendingPoint_.x() : frameGeometry().x();
+    return pendingPlace_ == Place::Point ? pendingPoint_.x() : outerRect().x();
 }
 int TForm::Top() const {
-    return pendingPlace_ == Place::Point ? pendingPoint_.y() : frameGeometry().y();
+    return pendingPlace_ == Place::Point ? pendingPoint_.y() : outerRect().y();
 }
 int TForm::Width() const {
-    return pendingSize_.isValid() ? pendingSize_.width() : frameGeometry().width();
+    return pendingSize_.isValid() ? pendingSize_.width() : outerRect().width();
 }
 int TForm::Height() const {
-    return pendingSize_.isValid() ? pendingSize_.height() : frameGeometry().height();
+    return pendingSize_.isValid() ? pendingSize_.height() : outerRect().height();
 }
 
 void TForm::resizeClient(int width, int height) {
@@ -129,8 +142,8 @@ void TForm::centreOnScreen() {
     const int outerWidth = width() + m.left() + m.right();
     const int outerHeight = height() + m.top() + m.bottom();
     // Halved toward zero, never above or left of the screen's corner.
-    move(area.x() + std::max(0, (area.width() - outerWidth) / 2),
-         area.y() + std::max(0, (area.height() - outerHeight) / 2));
+    moveOuter(QPoint(area.x() + std::max(0, (area.width() - outerWidth) / 2),
+                     area.y() + std::max(0, (area.height() - outerHeight) / 2)));
 }
 
 void TForm::reconcileFrame() {
@@ -140,8 +153,8 @@ void TForm::reconcileFrame() {
     if (pendingSize_.isValid())
         resizeClient(pendingSize_.width() - m.left() - m.right(),
                      pendingSize_.height() - m.top() - m.bottom());
-    if (pendingPlace_ == Place::Point && frameGeometry().topLeft() != pendingPoint_)
-        move(pendingPoint_);
+    if (pendingPlace_ == Place::Point && outerRect().topLeft() != pendingPoint_)
+        moveOuter(pendingPoint_);
     else if (pendingPlace_ == Place::Centre && (centreDirty_ || m != lastMargins_)) {
         // Only a new frame moves a centred window again: a later change of its client size keeps its
         // left and top.

@@ -89,6 +89,8 @@ protected:
 
 private:
     void applyWindowFlags();
+    QRect outerRect() const;
+    void moveOuter(QPoint outer);
     void centreOnScreen();
     void reconcileFrame();
     void resizeClient(int width, int height);

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Open Image through the real menu and file dialog, under Xvfb with a window manager: the image window's
+# outer rectangle (frame and title bar included) is centred on the 1024 x 768 screen and its client area is
+# the picture's size; a second, smaller picture keeps the window's left and top.
+# Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
+set -euo pipefail
+vimar=$1
+for tool in xvfb-run openbox xwininfo xprop xdotool python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Plain 24-bit BMPs: the window's size is all that matters here.
+python3 - "$work" <<'PY'
+import struct, sys
+for name, w, h in (("first.bmp", 640, 480), ("second.bmp", 300, 200)):
+    row = (w * 3 + 3) & ~3
+    pixels = bytes([40, 120, 200] * w + [0] * (row - w * 3)) * h
+    header = struct.pack('<2sIHHI', b'BM', 54 + len(pixels), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    open(f"{sys.argv[1]}/{name}", "wb").write(header + info + pixels)
+PY
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" <<'INNER'
+set -euo pipefail
+work=$2
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+"$1" >/dev/null 2>&1 &
+app=$!
+trap 'kill $app $wm 2>/dev/null || true' EXIT
+wait_for() { # a mapped window of this name, framed by the manager
+    for _ in $(seq 50); do
+        xwininfo -name "$1" 2>/dev/null | grep -q IsViewable && xprop -name "$1" _NET_FRAME_EXTENTS | grep -q = &&
+            return 0
+        sleep 0.2
+    done
+    echo "FAIL: no window named $1"
+    exit 1
+}
+outer() { # "width height left top" of the window's outer rectangle, and its client size
+    read -r l r t b < <(xprop -name "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    local info
+    info=$(xwininfo -name "$1")
+    local x y w h
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    w=$(awk '/^ *Width:/ {print $2}' <<<"$info")
+    h=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+    echo "$((w + l + r)) $((h + t + b)) $((x - l)) $((y - t)) $w $h"
+}
+open_image() {
+    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    sleep 0.5
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key o
+    wait_for Open
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$1"
+    xdotool key Return
+}
+wait_for Vimar
+open_image "$work/first.bmp"
+wait_for first.bmp
+sleep 1 # let the frame settle
+read -r ow oh left top cw ch < <(outer first.bmp)
+echo "first: client ${cw}x${ch}, outer ${ow}x${oh} at $left, $top"
+[[ "$cw $ch" == "640 480" ]] || { echo "FAIL: client area is not the picture's 640 x 480"; exit 1; }
+expected="$(((1024 - ow) / 2)) $(((768 - oh) / 2))"
+[[ "$left $top" == "$expected" ]] || { echo "FAIL: outer rectangle not centred: expected $expected"; exit 1; }
+
+open_image "$work/second.bmp"
+wait_for second.bmp
+sleep 1
+read -r _ _ left2 top2 cw ch < <(outer second.bmp)
+echo "second: client ${cw}x${ch} at $left2, $top2"
+[[ "$cw $ch" == "300 200" ]] || { echo "FAIL: client area is not the picture's 300 x 200"; exit 1; }
+[[ "$left2 $top2" == "$left $top" ]] || { echo "FAIL: the second open moved the window"; exit 1; }
+echo "PASS"
+INNER
