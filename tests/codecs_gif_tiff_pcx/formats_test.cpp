@@ -431,6 +431,88 @@ TEST(Tiff, LayoutsReadAsWritten) {
     }
 }
 
+// 32-bit samples and 16-bit CMYK, which libtiff's RGBA interface refuses: each sample is brought down to
+// 8 bits, CMYK turned into RGB and alpha laid over white.
+TEST(Tiff, WideSamplesReadAsWritten) {
+    const QImage img = gtp::photo(21, 13);
+    struct Wide {
+        const char* name;
+        std::uint16_t photometric, bits, format, planar, samples;
+        bool alpha;
+    };
+    const Wide cases[] = {
+        {"float RGB", PHOTOMETRIC_RGB, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, 3, false},
+        {"float RGBA, alpha over white", PHOTOMETRIC_RGB, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, 4,
+         true},
+        {"uint32 grey", PHOTOMETRIC_MINISBLACK, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 1, false},
+        {"uint32 RGB, separate planes", PHOTOMETRIC_RGB, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE, 3,
+         false},
+        {"16-bit CMYK", PHOTOMETRIC_SEPARATED, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 4, false},
+    };
+    // Sample c of pixel (x, y) in 0..255, and the alpha of the RGBA case (0 on the left column).
+    auto sample = [&](const Wide& w, int x, int y, int c) {
+        const QRgb p = img.pixel(x, y);
+        if (w.photometric == PHOTOMETRIC_MINISBLACK) return qGray(p);
+        if (w.photometric == PHOTOMETRIC_SEPARATED)
+            return c < 3 ? 255 - (c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p)) : 0;
+        return c == 0 ? qRed(p) : c == 1 ? qGreen(p) : c == 2 ? qBlue(p) : (x == 0 ? 0 : 255);
+    };
+    for (const Wide& w : cases) {
+        const QByteArray file = tiffFile([&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width());
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height());
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, w.bits);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, w.format);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, w.samples);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, w.photometric);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, w.planar);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+            if (w.alpha) {
+                const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            }
+            const int planes = w.planar == PLANARCONFIG_SEPARATE ? w.samples : 1;
+            const int perRow = w.planar == PLANARCONFIG_SEPARATE ? 1 : w.samples;
+            std::vector<std::uint8_t> row(std::size_t(img.width()) * perRow * (w.bits / 8));
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < img.height(); ++y) {
+                    for (int x = 0; x < img.width(); ++x)
+                        for (int k = 0; k < perRow; ++k) {
+                            const int v = sample(w, x, y, planes > 1 ? plane : k);
+                            std::uint8_t* at = row.data() + (std::size_t(x) * perRow + k) * (w.bits / 8);
+                            if (w.format == SAMPLEFORMAT_IEEEFP) {
+                                const float f = float(v) / 255.0f;
+                                std::memcpy(at, &f, 4);
+                            } else if (w.bits == 32) {
+                                // low bytes unlike the high one: only the high byte counts
+                                const std::uint32_t u =
+                                    std::uint32_t(v) << 24 | (std::uint32_t(x * 0x10307) & 0xffffffu);
+                                std::memcpy(at, &u, 4);
+                            } else {
+                                const std::uint16_t u = std::uint16_t(v << 8 | (x * 37 & 0xff));
+                                std::memcpy(at, &u, 2);
+                            }
+                        }
+                    TIFFWriteScanline(t, row.data(), std::uint32_t(y), std::uint16_t(plane));
+                }
+        });
+        const ip::Decoded d = gtp::decode(gtp::codec(".TIF"), file);
+        ASSERT_TRUE(d.error.isEmpty()) << w.name << ": " << d.error.toStdString();
+        ASSERT_EQ(d.image.size(), img.size()) << w.name;
+        QImage expected(img.size(), QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                const int g = qGray(p);
+                expected.setPixel(x, y,
+                                  w.photometric == PHOTOMETRIC_MINISBLACK ? qRgb(g, g, g)
+                                  : w.alpha && x == 0                     ? qRgb(255, 255, 255)
+                                                                          : p);
+            }
+        EXPECT_LE(gtp::difference(d.image, expected).max, 1) << w.name;
+    }
+}
+
 // The common layouts are read strip by strip without libtiff's RGBA interface; what they give must be
 // what that interface gives, pixel for pixel, for every compression and row split the shortcut takes.
 TEST(Tiff, StripReaderAgreesWithLibtiff) {

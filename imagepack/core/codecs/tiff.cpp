@@ -2,7 +2,8 @@
 //
 // Reading goes through libtiff's RGBA interface, which knows every photometric interpretation, bit depth,
 // planar layout and compression the installed library decodes (palette, grey either way round, RGB,
-// separate planes, CMYK, YCbCr, JPEG, ...), a band of rows at a time straight into the picture's rows.
+// separate planes, CMYK, YCbCr, JPEG, ...), a band of rows at a time straight into the picture's rows;
+// common 8-bit layouts and the wide samples it refuses have readers of their own below.
 // libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
 #include "../quantize.h"
 #include "registry.h"
@@ -275,6 +276,159 @@ QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t 
     return {};
 }
 
+// ---- samples wider than libtiff's RGBA interface takes
+
+// 32-bit samples (integer or floating point) and 16-bit CMYK, which scanners and scientific software
+// write and the RGBA interface refuses. Strips only, either planar layout; every sample is brought down to
+// 8 bits and any alpha laid over white, as the other paths do.
+struct Wide {
+    bool ok = false;
+    std::uint16_t bits = 0, samples = 0, colours = 0, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    bool floating = false;
+    bool alpha = false, associated = false;
+};
+
+Wide wideLayout(TIFF* tif) {
+    Wide w;
+    if (TIFFIsTiled(tif)) return w;
+    std::uint16_t format = SAMPLEFORMAT_UINT, extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &w.photometric)) return w;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &w.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &w.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &w.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    switch (w.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        w.colours = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        w.colours = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK) return w;
+        w.colours = 4;
+        break;
+    }
+    default:
+        return w;
+    }
+    if (w.samples < w.colours || w.samples > 8) return w;
+    w.floating = format == SAMPLEFORMAT_IEEEFP;
+    if (w.floating ? w.bits != 32 : (format != SAMPLEFORMAT_UINT || (w.bits != 16 && w.bits != 32))) return w;
+    if (extraCount > 0 && extra && w.samples > w.colours) {
+        w.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+        w.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    w.ok = true;
+    return w;
+}
+
+// Sample `i` of a row, brought to 0..255. Floating-point samples are taken as 0..1 (what image software
+// writes); NaN is black.
+inline int wideSample(const std::uint8_t* row, std::size_t i, const Wide& w) {
+    if (w.bits == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, row + i * 2, 2);
+        return v >> 8;
+    }
+    if (w.floating) {
+        float f;
+        std::memcpy(&f, row + i * 4, 4);
+        if (!(f > 0.0f)) return 0;
+        return f >= 1.0f ? 255 : int(f * 255.0f + 0.5f);
+    }
+    std::uint32_t v;
+    std::memcpy(&v, row + i * 4, 4);
+    return int(v >> 24);
+}
+
+QString readWide(TIFF* tif, const Wide& w, std::uint32_t width, std::uint32_t height,
+                 const DecodeOptions& options, Decoded& result) {
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    const bool separate = w.planar == PLANARCONFIG_SEPARATE;
+    const std::uint32_t planes = separate ? w.samples : 1;
+    const std::uint32_t perPixel = separate ? 1 : w.samples; // samples per pixel within one plane
+    const std::uint64_t bytesPerSample = w.bits / 8;
+    const std::uint64_t lineBytes = std::uint64_t(width) * perPixel * bytesPerSample;
+    if (TIFFScanlineSize64(tif) < lineBytes) return QStringLiteral("inconsistent row size");
+    const std::uint64_t stripsPerPlane = (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    if (TIFFNumberOfStrips(tif) < stripsPerPlane * planes) return QStringLiteral("strips are missing");
+    const std::uint64_t planeStripBytes = lineBytes * rowsPerStrip; // within kMaxStripBytes per plane
+    if (planeStripBytes * planes > kMaxStripBytes * 4) return QStringLiteral("strips too large");
+    std::vector<std::unique_ptr<std::uint8_t[]>> strips(planes);
+    for (auto& strip : strips) {
+        strip.reset(new (std::nothrow) std::uint8_t[std::size_t(planeStripBytes)]);
+        if (!strip) return QStringLiteral("not enough memory for a strip");
+    }
+
+    auto whiteFrom = [&](std::uint32_t y) {
+        for (; y < height; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
+    };
+    int value[8] = {};
+    RowProgress progress(options.progress, height);
+    for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+        const tmsize_t want = tmsize_t(lineBytes * rows);
+        bool ok = true;
+        for (std::uint32_t p = 0; p < planes && ok; ++p)
+            ok = TIFFReadEncodedStrip(tif, tstrile_t(p * stripsPerPlane + index), strips[p].get(), want) ==
+                 want;
+        if (y == 0) {
+            if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
+            QString error;
+            result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
+            if (result.image.isNull()) return error;
+        }
+        if (!ok) {
+            whiteFrom(y);
+            return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            auto* out = reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+            const std::size_t offset = std::size_t(r * lineBytes);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                for (std::uint32_t c = 0; c < w.samples; ++c)
+                    value[c] = separate
+                                   ? wideSample(strips[c].get() + offset, x, w)
+                                   : wideSample(strips[0].get() + offset, std::size_t(x) * w.samples + c, w);
+                int red, green, blue;
+                if (w.colours == 1) {
+                    red = green = blue = w.photometric == PHOTOMETRIC_MINISWHITE ? 255 - value[0] : value[0];
+                } else if (w.colours == 3) {
+                    red = value[0], green = value[1], blue = value[2];
+                } else { // CMYK, as libtiff's RGBA interface turns it into RGB
+                    const int k = 255 - value[3];
+                    red = (255 - value[0]) * k / 255, green = (255 - value[1]) * k / 255,
+                    blue = (255 - value[2]) * k / 255;
+                }
+                if (w.alpha) {
+                    const int a = value[w.colours];
+                    auto over = [&](int v) {
+                        return w.associated ? std::min(255, v + 255 - a)
+                                            : (v * a + 255 * (255 - a) + 127) / 255;
+                    };
+                    red = over(red), green = over(green), blue = over(blue);
+                }
+                out[x] = qRgb(red, green, blue);
+            }
+        }
+        if (progress.step(y + rows)) {
+            whiteFrom(y + rows);
+            result.cancelled = true;
+            return kCancelled;
+        }
+    }
+    return {};
+}
+
 struct EndRgba {
     void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
 };
@@ -335,16 +489,19 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     if (TIFFGetStrileByteCount(tif.get(), 0) == 0 || TIFFGetStrileOffset(tif.get(), 0) >= data.size())
         return fail(QStringLiteral("the image data is missing"));
 
-    if (const Direct layout = directLayout(tif.get()); layout != Direct::None) {
-        if (QString e = readStrips(tif.get(), layout, width, height, options, result); !e.isEmpty()) {
-            if (result.cancelled) {
-                result.error = e;
-                return result;
-            }
-            return fail(e);
-        }
+    // The readers of their own return an error message, empty on success; a cancel is no failure.
+    auto finish = [&](const QString& e) {
+        if (e.isEmpty()) return result;
+        if (!result.cancelled) return fail(e);
+        result.error = e;
         return result;
-    }
+    };
+    if (const Direct layout = directLayout(tif.get()); layout != Direct::None)
+        return finish(readStrips(tif.get(), layout, width, height, options, result));
+    // libtiff's RGBA interface refuses 32-bit samples and 16-bit CMYK (the latter only once it begins).
+    if (const Wide wide = wideLayout(tif.get());
+        wide.ok && (wide.bits == 32 || wide.photometric == PHOTOMETRIC_SEPARATED))
+        return finish(readWide(tif.get(), wide, width, height, options, result));
 
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), emsg)) return fail(QString::fromLatin1(emsg));
