@@ -49,8 +49,6 @@ const std::map<QString, const char*> kKnownDifferences = {
     {"gif/pygif-suite/max-codes.gif", "giflib: deferred clear"},
     {"gif/pygif-suite/overflow-codes.gif", "giflib: deferred clear"},
     {"gif/image-gif/issue-117-out-of-range.gif", "giflib stops at an out-of-range code; Qt goes on"},
-    // libtiff's RGBA interface has no floating-point samples.
-    {"tiff/image-tiff/predictor-3-rgb-f32.tif", "32-bit float samples"},
     // Qt ignores the alpha of grey + alpha; we put it over white.
     {"tiff/libtiff-test/minisblack-2c-8b-alpha.tiff", "grey+alpha"},
     // Qt misreads 16-bit separate planes: ImageMagick gives our pixels (e.g. 39,50,20 at 36,21).
