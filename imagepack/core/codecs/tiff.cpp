@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -221,22 +222,15 @@ Direct directLayout(TIFF* tif) {
     return Direct::None;
 }
 
-// Reads a directLayout() file; returns the error message, empty on success. The picture is made only
-// once the first strip has decoded, so a header claiming a huge picture over a few bytes of data costs
-// a message rather than the picture's memory. Rows a fault or a cancel leaves unread are white.
-QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t height,
-                   const DecodeOptions& options, Decoded& result) {
-    std::uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
-    const std::uint64_t lineBytes = TIFFScanlineSize64(tif);
-    const std::uint64_t stripBytes =
-        lineBytes * rowsPerStrip; // at most kMaxStripBytes: checked by the caller
-    if (lineBytes < std::uint64_t(width) * (layout == Direct::Rgb ? 3 : 1))
-        return QStringLiteral("inconsistent row size");
-    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
-    if (!strip) return QStringLiteral("not enough memory for a strip");
-
+// The loop shared by the strip readers below: `read` decodes strip `index` of `rows` rows into the
+// reader's buffers, `convert` turns row `r` of that strip into picture pixels. Returns the error message,
+// empty on success. The picture is made only once the first strip has decoded, so a header claiming a
+// huge picture over a few bytes of data costs a message rather than the picture's memory. Rows a fault or
+// a cancel leaves unread are white.
+QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+                  const DecodeOptions& options, Decoded& result,
+                  const std::function<bool(std::uint32_t index, std::uint32_t rows)>& read,
+                  const std::function<void(std::uint32_t r, QRgb* out)>& convert) {
     auto whiteFrom = [&](std::uint32_t y) {
         for (; y < height; ++y)
             std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
@@ -244,8 +238,7 @@ QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t 
     RowProgress progress(options.progress, height);
     for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
-        const tmsize_t want = tmsize_t(lineBytes * rows);
-        const bool ok = TIFFReadEncodedStrip(tif, index, strip.get(), want) == want;
+        const bool ok = read(index, rows);
         if (y == 0) {
             if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
             QString error;
@@ -256,17 +249,8 @@ QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t 
             whiteFrom(y);
             return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
         }
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* in = strip.get() + std::size_t(r * lineBytes);
-            auto* out = reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
-            if (layout == Direct::Rgb) {
-                unpackRgb(in, out, width);
-            } else {
-                const std::uint32_t flip = layout == Direct::GreyInverted ? 0xff : 0;
-                for (std::uint32_t x = 0; x < width; ++x)
-                    out[x] = 0xff000000u | (in[x] ^ flip) * 0x010101u;
-            }
-        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+            convert(r, reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r))));
         if (progress.step(y + rows)) {
             whiteFrom(y + rows);
             result.cancelled = true;
@@ -274,6 +258,40 @@ QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t 
         }
     }
     return {};
+}
+
+std::uint32_t rowsPerStrip(TIFF* tif, std::uint32_t height) {
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<std::uint32_t>(rows, 1, height);
+}
+
+// Reads a directLayout() file; returns the error message, empty on success.
+QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t height,
+                   const DecodeOptions& options, Decoded& result) {
+    const std::uint32_t rows = rowsPerStrip(tif, height);
+    const std::uint64_t lineBytes = TIFFScanlineSize64(tif);
+    const std::uint64_t stripBytes = lineBytes * rows; // at most kMaxStripBytes: checked by the caller
+    if (lineBytes < std::uint64_t(width) * (layout == Direct::Rgb ? 3 : 1))
+        return QStringLiteral("inconsistent row size");
+    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
+    if (!strip) return QStringLiteral("not enough memory for a strip");
+    const std::uint32_t flip = layout == Direct::GreyInverted ? 0xff : 0;
+    return eachStrip(
+        width, height, rows, options, result,
+        [&](std::uint32_t index, std::uint32_t n) {
+            const tmsize_t want = tmsize_t(lineBytes * n);
+            return TIFFReadEncodedStrip(tif, index, strip.get(), want) == want;
+        },
+        [&](std::uint32_t r, QRgb* out) {
+            const std::uint8_t* in = strip.get() + std::size_t(r * lineBytes);
+            if (layout == Direct::Rgb) {
+                unpackRgb(in, out, width);
+                return;
+            }
+            for (std::uint32_t x = 0; x < width; ++x)
+                out[x] = 0xff000000u | (in[x] ^ flip) * 0x010101u;
+        });
 }
 
 // ---- samples wider than libtiff's RGBA interface takes
@@ -349,51 +367,34 @@ inline int wideSample(const std::uint8_t* row, std::size_t i, const Wide& w) {
 
 QString readWide(TIFF* tif, const Wide& w, std::uint32_t width, std::uint32_t height,
                  const DecodeOptions& options, Decoded& result) {
-    std::uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    const std::uint32_t rows = rowsPerStrip(tif, height);
     const bool separate = w.planar == PLANARCONFIG_SEPARATE;
     const std::uint32_t planes = separate ? w.samples : 1;
     const std::uint32_t perPixel = separate ? 1 : w.samples; // samples per pixel within one plane
-    const std::uint64_t bytesPerSample = w.bits / 8;
-    const std::uint64_t lineBytes = std::uint64_t(width) * perPixel * bytesPerSample;
+    const std::uint64_t lineBytes = std::uint64_t(width) * perPixel * (w.bits / 8);
     if (TIFFScanlineSize64(tif) < lineBytes) return QStringLiteral("inconsistent row size");
-    const std::uint64_t stripsPerPlane = (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    const std::uint64_t stripsPerPlane = (std::uint64_t(height) + rows - 1) / rows;
     if (TIFFNumberOfStrips(tif) < stripsPerPlane * planes) return QStringLiteral("strips are missing");
-    const std::uint64_t planeStripBytes = lineBytes * rowsPerStrip; // within kMaxStripBytes per plane
+    const std::uint64_t planeStripBytes = lineBytes * rows; // within kMaxStripBytes per plane
     if (planeStripBytes * planes > kMaxStripBytes * 4) return QStringLiteral("strips too large");
     std::vector<std::unique_ptr<std::uint8_t[]>> strips(planes);
     for (auto& strip : strips) {
         strip.reset(new (std::nothrow) std::uint8_t[std::size_t(planeStripBytes)]);
         if (!strip) return QStringLiteral("not enough memory for a strip");
     }
-
-    auto whiteFrom = [&](std::uint32_t y) {
-        for (; y < height; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
-    };
-    int value[8] = {};
-    RowProgress progress(options.progress, height);
-    for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
-        const std::uint32_t rows = std::min(rowsPerStrip, height - y);
-        const tmsize_t want = tmsize_t(lineBytes * rows);
-        bool ok = true;
-        for (std::uint32_t p = 0; p < planes && ok; ++p)
-            ok = TIFFReadEncodedStrip(tif, tstrile_t(p * stripsPerPlane + index), strips[p].get(), want) ==
-                 want;
-        if (y == 0) {
-            if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
-            QString error;
-            result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
-            if (result.image.isNull()) return error;
-        }
-        if (!ok) {
-            whiteFrom(y);
-            return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
-        }
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            auto* out = reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+    return eachStrip(
+        width, height, rows, options, result,
+        [&](std::uint32_t index, std::uint32_t n) {
+            const tmsize_t want = tmsize_t(lineBytes * n);
+            for (std::uint32_t p = 0; p < planes; ++p)
+                if (TIFFReadEncodedStrip(tif, tstrile_t(p * stripsPerPlane + index), strips[p].get(), want) !=
+                    want)
+                    return false;
+            return true;
+        },
+        [&](std::uint32_t r, QRgb* out) {
             const std::size_t offset = std::size_t(r * lineBytes);
+            int value[8] = {};
             for (std::uint32_t x = 0; x < width; ++x) {
                 for (std::uint32_t c = 0; c < w.samples; ++c)
                     value[c] = separate
@@ -419,14 +420,7 @@ QString readWide(TIFF* tif, const Wide& w, std::uint32_t width, std::uint32_t he
                 }
                 out[x] = qRgb(red, green, blue);
             }
-        }
-        if (progress.step(y + rows)) {
-            whiteFrom(y + rows);
-            result.cancelled = true;
-            return kCancelled;
-        }
-    }
-    return {};
+        });
 }
 
 struct EndRgba {
