@@ -138,12 +138,10 @@ void TForm::centreOnScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->geometry();
-    const QMargins m = FrameMargins();
-    const int outerWidth = width() + m.left() + m.right();
-    const int outerHeight = height() + m.top() + m.bottom();
+    const QSize outer = outerRect().size();
     // Halved toward zero, never above or left of the screen's corner.
-    moveOuter(QPoint(area.x() + std::max(0, (area.width() - outerWidth) / 2),
-                     area.y() + std::max(0, (area.height() - outerHeight) / 2)));
+    moveOuter(QPoint(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                     area.y() + std::max(0, (area.height() - outer.height()) / 2)));
 }
 
 void TForm::reconcileFrame() {
