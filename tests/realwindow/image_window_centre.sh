@@ -21,35 +21,11 @@ for name, w, h in (("first.bmp", 640, 480), ("second.bmp", 300, 200)):
     open(f"{sys.argv[1]}/{name}", "wb").write(header + info + pixels)
 PY
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" <<'INNER'
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
 set -euo pipefail
 work=$2
-openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
-"$1" >/dev/null 2>&1 &
-app=$!
-trap 'kill $app $wm 2>/dev/null || true' EXIT
-wait_for() { # a mapped window of this name, framed by the manager
-    for _ in $(seq 50); do
-        xwininfo -name "$1" 2>/dev/null | grep -q IsViewable && xprop -name "$1" _NET_FRAME_EXTENTS | grep -q = &&
-            return 0
-        sleep 0.2
-    done
-    echo "FAIL: no window named $1"
-    exit 1
-}
-outer() { # "width height left top" of the window's outer rectangle, and its client size
-    read -r l r t b < <(xprop -name "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-    local info
-    info=$(xwininfo -name "$1")
-    local x y w h
-    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-    w=$(awk '/^ *Width:/ {print $2}' <<<"$info")
-    h=$(awk '/^ *Height:/ {print $2}' <<<"$info")
-    echo "$((w + l + r)) $((h + t + b)) $((x - l)) $((y - t)) $w $h"
-}
+source "$3/x11_windows.sh"
+start_session "$1"
 open_image() {
     xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
     sleep 0.5

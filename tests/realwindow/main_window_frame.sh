@@ -8,27 +8,14 @@ for tool in xvfb-run openbox xwininfo xprop; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
 done
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" <<'INNER'
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
 set -euo pipefail
-openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
-"$1" >/dev/null 2>&1 &
-app=$!
-trap 'kill $app $wm 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    xwininfo -name Vimar >/dev/null 2>&1 && xprop -name Vimar _NET_FRAME_EXTENTS | grep -q = && break
-    sleep 0.2
-done
+source "$2/x11_windows.sh"
+start_session "$1"
+wait_for Vimar
 sleep 1 # let the frame settle
-read -r left right top bottom < <(xprop -name Vimar _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-info=$(xwininfo -name Vimar)
-x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-w=$(awk '/^ *Width:/ {print $2}' <<<"$info")
-h=$(awk '/^ *Height:/ {print $2}' <<<"$info")
-outer="$((w + left + right))x$((h + top + bottom))+$((x - left))+$((y - top))"
-echo "frame extents: $left $right $top $bottom; client ${w}x${h}+${x}+${y}; outer $outer"
-[[ $outer == "922x691+51+38" ]] || { echo "FAIL: expected outer 922x691+51+38"; exit 1; }
+read -r w h left top cw ch < <(outer Vimar)
+echo "client ${cw}x${ch}; outer ${w}x${h}+${left}+${top}"
+[[ "${w}x${h}+${left}+${top}" == "922x691+51+38" ]] || { echo "FAIL: expected outer 922x691+51+38"; exit 1; }
 echo "PASS"
 INNER
