@@ -15,6 +15,8 @@ namespace ip {
 enum TImageReadRes { lAutoMatic, lColor16, lColor256, lColor24 };  // read colour class
 enum TImageWriteRes { sAutoMatic, sColor16, sColor256, sColor24 }; // write colour class
 enum TTifCompress { sNONE, sLZW, sPACKBITS, sDEFLATE, sJPEG };
+// How a picture loaded by name is revealed on screen.
+enum TFXMethod { FXNone, FXHorizontal, FXVertical, FXDiagonal, FXDiagonalSquares, FXRectangles };
 
 class MultiImageModel {
 public:
@@ -32,6 +34,12 @@ public:
     bool TiffAppend = false;
     bool PNGInterLaced = false;
     bool ILUndo = true;
+
+    // --- transition of a picture loaded by name: strips or squares of FXColRowThick pixels, paced by
+    // FXDelay (milliseconds between steps); FXNone shows the picture at once.
+    TFXMethod FXMethod = FXNone;
+    int FXDelay = 25;
+    int FXColRowThick = 4;
 
     // --- events
     // Progress: percentage done, the operation's name in lower case, and the answer: set `cancel` to
