@@ -16,7 +16,7 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
-    xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
+    xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi imagemagick
 )
 
 missing=()

@@ -104,6 +104,9 @@ private:
     void layoutScrollBars();
     void applyAlign();
     void watchParent();
+    // The part of the control that lies on the desktop now; the whole control when it is not shown.
+    QRect onScreen() const;
+    void revealSkipped();
     void setOffset(const QPoint& offset);
     void fire(const std::function<void(TObject*)>& handler);
 
@@ -130,4 +133,7 @@ private:
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;
     QPointer<QWidget> watchedParent_;
+    // Parts of the control off the desktop that a paint left out, drawn once a move brings them on.
+    QRegion skipped_;
+    QPointer<QWidget> watchedWindow_;
 };
