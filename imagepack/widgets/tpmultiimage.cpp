@@ -1,5 +1,8 @@
 #include "tpmultiimage.h"
 
+#include "clipboard.h"
+#include "undo.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -227,6 +230,17 @@ const QImage& TPMultiImage::drawable() const {
         convertedValid_ = true;
     }
     return converted_;
+}
+
+void TPMultiImage::CopyToClipboard() {
+    if (!empty()) Clipboard()->Assign(picture());
+}
+
+void TPMultiImage::PasteFromClipboard() {
+    const QImage pasted = Clipboard()->Bitmap();
+    if (pasted.isNull()) return;
+    if (ILUndo) ip::UndoStack::instance().push(picture());
+    setPicture(pasted);
 }
 
 void TPMultiImage::pictureChanged() {
