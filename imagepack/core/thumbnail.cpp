@@ -394,11 +394,14 @@ bool readPngReduced(PngJob* job) {
 
 struct PngOwner {
     BoxReducer reducer;
+    int width = 0, height = 0;
     std::vector<std::uint8_t> row;
 };
 
 std::uint8_t* pngBegin(void* owner, int width, int height, int factor) {
     auto* o = static_cast<PngOwner*>(owner);
+    o->width = width;
+    o->height = height;
     BoxReducer& r = o->reducer;
     r.width = width;
     r.factor = factor;
@@ -419,11 +422,13 @@ void pngEnd(void* owner) {
 }
 
 QImage pngThumbnail(std::span<const std::uint8_t> bytes, QSize atLeast, const std::atomic<bool>* stop,
-                    bool& fallBack) {
+                    bool& fallBack, int& width, int& height) {
     PngOwner owner;
     PngJob job{bytes.data(), bytes.size(), 0, atLeast, stop, &owner, pngBegin, pngRow, pngEnd};
     const bool ok = readPngReduced(&job);
     fallBack = job.interlaced;
+    width = owner.width;
+    height = owner.height;
     return ok ? owner.reducer.out : QImage();
 }
 
@@ -472,7 +477,8 @@ Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
             reduced = jpegThumbnail(file.bytes(), atLeast, stop, result.fileWidth, result.fileHeight);
             fallBack = false;
         } else if (hasExtension(path, ".PNG")) {
-            reduced = pngThumbnail(file.bytes(), atLeast, stop, fallBack);
+            reduced =
+                pngThumbnail(file.bytes(), atLeast, stop, fallBack, result.fileWidth, result.fileHeight);
         }
         if (fallBack && !(stop && *stop)) {
             // GIF, PCX and TIFF (and interlaced PNG): their readers fill a whole picture, which lives only

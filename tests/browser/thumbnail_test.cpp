@@ -96,7 +96,7 @@ class Formats : public Files, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, LooksLikeThePictureScaledToTheCell) {
     const FormatCase& c = GetParam();
-    const QString path = write(QStringLiteral("pic") + QLatin1String(c.ext).toLower(),
+    const QString path = write(QStringLiteral("pic") + QString::fromLatin1(c.ext).toLower(),
                                encode(c.ext, quadrants(c.width, c.height), c.bits));
     const ip::Thumbnail thumbnail = ip::makeThumbnail(path, ip::ThumbnailSource::ByName, kCell);
     expectQuadrants(thumbnail.image, c.tolerance);

@@ -228,8 +228,9 @@ private slots:
         const QImage small = testPicture(20, 20, qRgb(1, 2, 3));
         // Case-insensitive order and masks, hidden files, a folder named like an image, formats the
         // browser does not list in this mode.
-        for (const char* name : {"b1.jpg", "C2.png", "a3.GIF", ".hidden.tif", "d.pcx", "e.bmp", "f.jpeg"})
+        for (const char* name : {"b1.jpg", "C2.png", "a3.GIF", ".hidden.tif", "d.pcx", "e.bmp"})
             writeImage(dir + QLatin1Char('/') + QLatin1String(name), small);
+        writeBytes(dir + QStringLiteral("/f.jpeg"), "not listed: the mask asks for .jpg");
         QDir().mkpath(dir + QStringLiteral("/folder.jpg"));
         browse(dir + QLatin1Char('/'));
         QCOMPARE(Browse->FileNames, (QStringList{QStringLiteral(".hidden.tif"), QStringLiteral("a3.GIF"),
@@ -250,12 +251,12 @@ private slots:
         writeImage(dir + QStringLiteral("/SAME.png"), testPicture(12, 10, 0));
         writeImage(dir + QStringLiteral("/Same.jpg"), testPicture(14, 10, 0));
         browse(dir + QLatin1Char('/'));
-        // "*.jpg" is searched first, so its name stays; of the two PNGs, the one the search returned first.
-        QCOMPARE(Browse->FileNames, QStringList{QStringLiteral("Same.jpg")});
-        CurrentDir = dir + QLatin1Char('/');
-        Browse->FileNames.clear();
-        Browse->FindFiles(QStringLiteral("*.png"));
-        QCOMPARE(Browse->FileNames, QStringList{FindEntries(CurrentDir, QStringLiteral("*.png")).first()});
+        // Of the two PNGs, the one the search returned first stays.
+        const QString firstPng = FindEntries(CurrentDir, QStringLiteral("*.png")).first();
+        QCOMPARE(Browse->FileNames, (QStringList{QStringLiteral("Same.jpg"), firstPng}));
+        // A name equal to one already listed is not added by a later search either.
+        Browse->FindFiles(QStringLiteral("s*.PNG"));
+        QCOMPARE(Browse->FileNames, (QStringList{QStringLiteral("Same.jpg"), firstPng}));
     }
 
     void bmpMode() {
