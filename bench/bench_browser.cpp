@@ -1,15 +1,19 @@
 // The thumbnail browser's page loads over a folder of 12-megapixel baseline JPEGs (about 3 MB each) and one
 // of large PNGs: the thumbnail loader (reduced-size decoding on worker threads, byte-bounded cache) against
 // the naive path of sixteen cells each loading its whole picture by name, one after another.
-//   <Format>_FirstPage/Thumbnails   sixteen cells from a cold cache: keys made (one stat each), decoded on
+//   <Format>_FirstPage_Thumbnails   sixteen cells from a cold cache: keys made (one stat each), decoded on
 //                                   the workers, delivered through the event loop
-//   <Format>_FirstPage/Naive        sixteen whole pictures loaded by name and kept, as sixteen cells would
-//   <Format>_RowScroll/Cold         one row down with only the first page cached: four new decodes
-//   <Format>_RowScroll/Prefetched   one row down after the rows ahead were decoded in the background
-//   <Format>_RowScroll/Naive        one row down by reloading all sixteen, as a cache-less grid does
+//   <Format>_FirstPage_Naive        sixteen whole pictures loaded by name and kept, as sixteen cells would
+//   <Format>_RowScroll_Cold         one row down with only the first page cached: four new decodes
+//   <Format>_RowScroll_Prefetched   one row down after the rows ahead were decoded in the background
+//   <Format>_RowScroll_Naive        one row down by reloading all sixteen, as a cache-less grid does
+//   <Format>_OneFile_Thumbnail      one cell's thumbnail on one thread, against _Whole: the file loaded by
+//   name
 // Counters: bytes_per_cell is what one cell keeps (the thumbnail, or the whole picture).
 // The widgets' own share (setting sixteen small pictures, one repaint) is not in these figures.
-// Run: flock /tmp/vimar-build.lock build/bench/bench_browser --benchmark_min_time=1
+// Each benchmark runs a fixed number of iterations: the set-up of a scroll (decoding the page before it)
+// is not timed and would otherwise be repeated until the short timed part added up to the minimum time.
+// Run: flock /tmp/vimar-build.lock build/bench/bench_browser
 #include "core/codec.h"
 #include "core/multiimage.h"
 #include "core/thumbnail.h"
@@ -75,7 +79,7 @@ struct Folder {
 };
 
 const Folder& jpegs() {
-    static const Folder f("jpg", 4000, 3000, 5, 92);
+    static const Folder f("jpg", 4000, 3000, 4, 90);
     return f;
 }
 const Folder& pngs() {
@@ -191,6 +195,33 @@ void RowScroll_Naive(benchmark::State& state, const Folder& folder) {
 } // namespace
 
 // The fixture folders are made on first use, outside any timing.
+// One file on one thread: what a worker pays per cell, against the whole decode of the same file.
+void oneFile(benchmark::State& state, const Folder& folder, bool thumbnail) {
+    for (auto _ : state) {
+        if (thumbnail) {
+            const ip::Thumbnail t = ip::makeThumbnail(folder.paths[0], ip::ThumbnailSource::ByName, kCell);
+            benchmark::DoNotOptimize(t.image.constBits());
+        } else {
+            ip::MultiImageModel model;
+            model.ImageReadRes = ip::lColor24;
+            model.setImageName(folder.paths[0]);
+            benchmark::DoNotOptimize(model.picture().constBits());
+        }
+    }
+}
+void Jpeg_OneFile_Thumbnail(benchmark::State& s) {
+    oneFile(s, jpegs(), true);
+}
+void Jpeg_OneFile_Whole(benchmark::State& s) {
+    oneFile(s, jpegs(), false);
+}
+void Png_OneFile_Thumbnail(benchmark::State& s) {
+    oneFile(s, pngs(), true);
+}
+void Png_OneFile_Whole(benchmark::State& s) {
+    oneFile(s, pngs(), false);
+}
+
 void Jpeg_FirstPage_Thumbnails(benchmark::State& s) {
     FirstPage_Thumbnails(s, jpegs());
 }
@@ -222,16 +253,20 @@ void Png_RowScroll_Naive(benchmark::State& s) {
     RowScroll_Naive(s, pngs());
 }
 
-BENCHMARK(Jpeg_FirstPage_Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Jpeg_FirstPage_Naive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Jpeg_RowScroll_Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Jpeg_RowScroll_Prefetched)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Jpeg_RowScroll_Naive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Png_FirstPage_Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Png_FirstPage_Naive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Png_RowScroll_Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Png_RowScroll_Prefetched)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Png_RowScroll_Naive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Jpeg_OneFile_Thumbnail)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(Jpeg_OneFile_Whole)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Png_OneFile_Thumbnail)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Png_OneFile_Whole)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Jpeg_FirstPage_Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Jpeg_FirstPage_Naive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Jpeg_RowScroll_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Jpeg_RowScroll_Prefetched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Jpeg_RowScroll_Naive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Png_FirstPage_Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Png_FirstPage_Naive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Png_RowScroll_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Png_RowScroll_Prefetched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Png_RowScroll_Naive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // the loader delivers through the event loop

@@ -5,7 +5,9 @@
 
 #include "codec.h"
 #include "codecs/bmp_reader.h"
+#include "codecs/pixel_rows.h"
 #include "colorclass.h"
+#include "filebytes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,31 +30,6 @@ namespace {
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA rows match Format_RGB32 only on little-endian machines");
 
 constexpr long kMaxLibjpegMemory = 768L << 20;
-
-// The file's bytes, mapped where the file system allows it.
-class FileBytes {
-public:
-    bool open(const QString& name) {
-        file_.setFileName(name);
-        if (!file_.open(QIODevice::ReadOnly)) return false;
-        if (file_.size() > 0) mapped_ = file_.map(0, file_.size());
-        if (!mapped_) {
-            copy_ = file_.readAll();
-            if (file_.error() != QFileDevice::NoError) return false;
-        }
-        return true;
-    }
-    const std::uint8_t* data() const {
-        return mapped_ ? mapped_ : reinterpret_cast<const std::uint8_t*>(copy_.constData());
-    }
-    std::size_t size() const { return mapped_ ? std::size_t(file_.size()) : std::size_t(copy_.size()); }
-    std::span<const std::uint8_t> bytes() const { return {data(), size()}; }
-
-private:
-    QFile file_;
-    uchar* mapped_ = nullptr;
-    QByteArray copy_;
-};
 
 // ---------------------------------------------------------------- JPEG
 
@@ -142,19 +119,6 @@ void findExifThumbnail(JpegJob* job, const std::uint8_t* seg, unsigned long len)
     job->exifLength = length;
 }
 
-void cmykToRgb32(const JSAMPLE* in, std::uint32_t* out, int width, bool inverted) {
-    for (int x = 0; x < width; ++x, in += 4) {
-        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        out[x] = 0xff000000u | (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
-    }
-}
-
 // The setjmp boundary. Returns false on a fatal error before any row, or when stopped.
 bool readJpegScaled(JpegJob* job) {
     jpeg_decompress_struct cinfo;
@@ -216,8 +180,8 @@ bool readJpegScaled(JpegJob* job) {
         JSAMPROW target = job->cmyk ? cmykRow : row;
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
         if (job->cmyk)
-            cmykToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
-                        cinfo.saw_Adobe_marker);
+            cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
+                           cinfo.saw_Adobe_marker);
         job->rowsDone = int(cinfo.output_scanline);
     }
     jpeg_finish_decompress(&cinfo);
@@ -273,16 +237,27 @@ QImage jpegThumbnail(std::span<const std::uint8_t> bytes, QSize atLeast, const s
 // Averages blocks of factor x factor pixels as rows arrive, so no full-size buffer is ever made.
 struct BoxReducer {
     int width = 0, factor = 1, outWidth = 0;
-    std::vector<std::uint32_t> sums; // B, G, R per output column
+    int bytesPerPixel = 3;
+    bool bgr = false;                // pixels are B,G,R(,A) rather than R,G,B
+    std::vector<std::uint32_t> sums; // three channels per output column, in the row's byte order
     int rowsInBlock = 0, outRow = 0;
     QImage out;
 
-    void addRow(const std::uint8_t* bgra) {
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t* s = &sums[std::size_t(x / factor) * 3];
-            s[0] += bgra[x * 4];
-            s[1] += bgra[x * 4 + 1];
-            s[2] += bgra[x * 4 + 2];
+    void addRow(const std::uint8_t* px) {
+        std::uint32_t* s = sums.data();
+        int x = 0;
+        for (int ox = 0; ox < outWidth; ++ox, s += 3) {
+            const int end = std::min(width, x + factor);
+            std::uint32_t c0 = 0, c1 = 0, c2 = 0;
+            for (const std::uint8_t* p = px + std::size_t(x) * bytesPerPixel; x < end;
+                 ++x, p += bytesPerPixel) {
+                c0 += p[0];
+                c1 += p[1];
+                c2 += p[2];
+            }
+            s[0] += c0;
+            s[1] += c1;
+            s[2] += c2;
         }
         if (++rowsInBlock == factor) flush();
     }
@@ -293,7 +268,8 @@ struct BoxReducer {
             const int columns = std::min(factor, width - ox * factor);
             const std::uint32_t n = std::uint32_t(columns * rowsInBlock);
             const std::uint32_t* s = &sums[std::size_t(ox) * 3];
-            row[ox] = 0xff000000u | (s[2] / n) << 16 | (s[1] / n) << 8 | s[0] / n;
+            const std::uint32_t r = (bgr ? s[2] : s[0]) / n, g = s[1] / n, b = (bgr ? s[0] : s[2]) / n;
+            row[ox] = 0xff000000u | r << 16 | g << 8 | b;
         }
         std::fill(sums.begin(), sums.end(), 0u);
         rowsInBlock = 0;
@@ -307,7 +283,7 @@ struct PngJob {
     const std::atomic<bool>* stop;
     void* owner;
     // Called once the size is known: sets up the reducer and returns its row buffer, or nullptr.
-    std::uint8_t* (*begin)(void* owner, int width, int height, int factor);
+    std::uint8_t* (*begin)(void* owner, int width, int height, int factor, bool alpha);
     void (*row)(void* owner);
     void (*end)(void* owner);
     bool interlaced = false;
@@ -325,14 +301,6 @@ extern "C" void pngRead(png_structp png, png_bytep out, png_size_t length) {
     job->offset += length;
 }
 
-void compositeOntoWhite(std::uint8_t* bgra, int width) {
-    for (int x = 0; x < width; ++x, bgra += 4) {
-        const unsigned a = bgra[3];
-        for (int c = 0; c < 3; ++c)
-            bgra[c] = std::uint8_t((bgra[c] * a + 255 * (255 - a) + 127) / 255);
-    }
-}
-
 // The setjmp boundary. Returns false when the file cannot be read at all, is interlaced (the caller falls
 // back to the full reader: its passes need the whole picture), or when stopped.
 bool readPngReduced(PngJob* job) {
@@ -342,6 +310,7 @@ bool readPngReduced(PngJob* job) {
     int bitDepth = 0, colorType = 0, interlace = 0;
     std::uint8_t* row = nullptr;
     int factor = 1;
+    bool alpha = false;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
@@ -366,13 +335,14 @@ bool readPngReduced(PngJob* job) {
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER); // no effect where the rows already carry alpha
+    // Opaque rows stay R,G,B: no filler pass, and the reducer reads three bytes a pixel.
+    alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != png_size_t(width) * 4) png_error(png, "Unexpected PNG row layout");
+    if (png_get_rowbytes(png, info) != png_size_t(width) * (alpha ? 4 : 3))
+        png_error(png, "Unexpected PNG row layout");
     factor = std::max(1, std::min(int(width) / std::max(1, job->atLeast.width()),
                                   int(height) / std::max(1, job->atLeast.height())));
-    row = job->begin(job->owner, int(width), int(height), factor);
+    row = job->begin(job->owner, int(width), int(height), factor, alpha);
     if (!row) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -383,7 +353,7 @@ bool readPngReduced(PngJob* job) {
             return false;
         }
         png_read_row(png, row, nullptr);
-        compositeOntoWhite(row, int(width));
+        if (alpha) compositeOntoWhite(row, int(width));
         job->row(job->owner);
         job->rowsDone = int(y + 1);
     }
@@ -398,13 +368,16 @@ struct PngOwner {
     std::vector<std::uint8_t> row;
 };
 
-std::uint8_t* pngBegin(void* owner, int width, int height, int factor) {
+std::uint8_t* pngBegin(void* owner, int width, int height, int factor, bool alpha) {
     auto* o = static_cast<PngOwner*>(owner);
     o->width = width;
     o->height = height;
     BoxReducer& r = o->reducer;
     r.width = width;
     r.factor = factor;
+    // Composited rows are 0xffRRGGBB words: B,G,R,A in memory.
+    r.bytesPerPixel = alpha ? 4 : 3;
+    r.bgr = alpha;
     r.outWidth = (width + factor - 1) / factor;
     r.out = QImage(r.outWidth, (height + factor - 1) / factor, QImage::Format_RGB32);
     if (r.out.isNull()) return nullptr;
