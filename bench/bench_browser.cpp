@@ -79,7 +79,7 @@ struct Folder {
 };
 
 const Folder& jpegs() {
-    static const Folder f("jpg", 4000, 3000, 4, 90);
+    static const Folder f("jpg", 4000, 3000, 4, 93);
     return f;
 }
 const Folder& pngs() {
