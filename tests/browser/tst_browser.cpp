@@ -600,6 +600,21 @@ private slots:
         QCOMPARE(Form2->Height(), 209);
         QVERIFY(Form2->BitBtn1->isDefault());
     }
+
+    // Last: the program ends (the forms are freed) while the workers still decode a page of large
+    // pictures; the sanitizer build shows any use of a freed cell or loader.
+    void quitWhileDecoding() {
+        const QString dir = root_.filePath(QStringLiteral("quit"));
+        QDir().mkpath(dir);
+        const QImage large = testPicture(1600, 1200, qRgb(1, 2, 3));
+        for (int i = 0; i < 16; ++i)
+            writeImage(QStringLiteral("%1/q%2.png").arg(dir).arg(i, 2, 10, QLatin1Char('0')), large);
+        CurrentDir = dir + QLatin1Char('/');
+        Browse->BuildFileList();
+        Browse->UpdateStatus();
+        Browse->LoadPage(0);
+        QVERIFY(!Browse->PageComplete());
+    }
 };
 
 int main(int argc, char** argv) {
