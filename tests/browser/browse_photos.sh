@@ -7,7 +7,7 @@
 set -euo pipefail
 vimar=$1
 corpus=$2
-for tool in xvfb-run openbox xwininfo xprop xdotool import convert; do
+for tool in xvfb-run openbox xwininfo xprop xdotool import convert-im6.q16; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
 done
 [[ -d "$corpus/jpeg" ]] || { echo "SKIP: no corpus at $corpus"; exit 77; }
@@ -45,7 +45,7 @@ x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
 y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
 for cell in "7 22" "92 22" "177 22"; do
     read -r cx cy <<<"$cell"
-    spread=$(convert "$shots/browser.png" -crop "76x71+$((x + cx))+$((y + cy))" -format '%[fx:standard_deviation]' info:)
+    spread=$(convert-im6.q16 "$shots/browser.png" -crop "76x71+$((x + cx))+$((y + cy))" -format '%[fx:standard_deviation]' info:)
     echo "cell at $cx,$cy: spread $spread"
     awk "BEGIN {exit !($spread > 0.02)}" || { echo "FAIL: the cell at $cx,$cy shows no picture"; exit 1; }
 done
