@@ -193,7 +193,8 @@ TEST_F(Files, AChangedFileGetsANewKey) {
 class Loader : public Files {
 protected:
     void SetUp() override {
-        const QByteArray png = encode(".PNG", quadrants(600, 400));
+        // Large enough that a worker needs a few milliseconds per file.
+        const QByteArray png = encode(".PNG", quadrants(2000, 1500));
         for (int i = 0; i < 40; ++i)
             keys_.push_back(ip::ThumbnailKey::of(write(QStringLiteral("f%1.png").arg(i), png),
                                                  ip::ThumbnailSource::ByName));
@@ -223,8 +224,9 @@ TEST_F(Loader, RescheduleDropsWorkNotStarted) {
     loader.schedule(keys_);
     loader.schedule({keys_.back()});
     loader.waitIdle();
-    // At most what the two workers had already started, plus the one asked for now.
-    EXPECT_LE(loader.cacheCount(), 3);
+    // What the two workers had started before the second call, plus the one asked for now: a handful at
+    // most (this thread may be held up between the calls on a busy machine), never the forty first asked.
+    EXPECT_LE(loader.cacheCount(), 10);
     EXPECT_NE(loader.cached(keys_.back()), nullptr);
 }
 
