@@ -16,7 +16,9 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
-    xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi imagemagick
+    xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
+    # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16)
+    imagemagick
 )
 
 missing=()
