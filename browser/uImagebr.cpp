@@ -71,7 +71,9 @@ TBrowse::TBrowse() {
     Panel1->setGeometry(8, 456, 369, 25);
     CheckBox1 = new QCheckBox(QStringLiteral("BMP Files Only"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(232, 424, 97, 17);
+    // The layout's 97 pixels were measured in another font; the caption must not be clipped, and up to the
+    // scroll bar there is room for it.
+    CheckBox1->setGeometry(232, 424, std::clamp(CheckBox1->sizeHint().width(), 97, 360 - 232), 17);
     lblDir = new QLabel(this);
     lblDir->setObjectName(QStringLiteral("lblDir"));
     lblDir->setFont(arial8());
