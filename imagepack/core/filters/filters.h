@@ -12,8 +12,8 @@
 namespace ip::filters {
 
 struct ParamSpec {
-    QString key;    // stable identifier, used in settings files
-    QString label;  // what the dialog shows
+    QString key;   // stable identifier, used in settings files
+    QString label; // what the dialog shows
     double minimum = 0;
     double maximum = 100;
     double defaultValue = 0;
@@ -42,6 +42,15 @@ const FilterSpec* find(const QString& id);
 // every length parameter (1 at full size; e.g. 0.25 on a quarter-size preview). `progress` may be empty; when
 // it asks to stop, apply returns a null QImage. Unknown ids return the input unchanged. Work is split in
 // bands over the machine's cores.
+// Further:
+// - A null image comes back as it is; strength 0 returns the input (converted to Format_RGB32) at once.
+// - A quarter turn of a non-square picture has nothing of the same size to blend with: any strength above
+//   0 gives the turned picture.
+// - Parameter values outside their range are held at the nearest end; missing or non-finite ones take the
+//   default. The same settings on the same picture always give the same result ("add-noise" included: its
+//   "seed" parameter picks the pattern).
+// - `progress` is called only on the calling thread, with rising percentages ending at 100.
+// - A null QImage also comes back when memory for the result runs out.
 QImage apply(const QString& id, const Params& params, double strength, const QImage& image,
              double lengthScale = 1.0, const ProgressFn& progress = {});
 
