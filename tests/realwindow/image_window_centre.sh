@@ -26,17 +26,6 @@ set -euo pipefail
 work=$2
 source "$3/x11_windows.sh"
 start_session "$1"
-open_image() {
-    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
-    sleep 0.5
-    xdotool key alt+f
-    sleep 0.5
-    xdotool key o
-    wait_for Open
-    xdotool key ctrl+a
-    xdotool type --delay 5 "$1"
-    xdotool key Return
-}
 wait_for Vimar
 open_image "$work/first.bmp"
 wait_for first.bmp
