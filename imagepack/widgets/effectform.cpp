@@ -321,7 +321,10 @@ void TEffectForm::applyGeometry() {
     // A remembered place only when it still lies on a screen (monitors come and go between runs).
     const QScreen* screen = saved.isNull() ? nullptr : QGuiApplication::screenAt(saved.center());
     if (screen && screen->availableGeometry().contains(saved.center())) {
-        setGeometry(saved);
+        // The place is the frame's (as pos() reports it), the size the client's: restored the same way, the
+        // window does not creep down by its title bar at every use.
+        resize(saved.size());
+        move(saved.topLeft());
     } else {
         resize(defaultClientSize());
         SetPosition(poScreenCenter);
@@ -763,7 +766,7 @@ void TEffectForm::formClose(TCloseAction&) {
     debounce_->stop();
     ip::EffectSettings toSave = settings_;
     if (toSave.saveOnExit) {
-        toSave.geometry = geometry();
+        toSave.geometry = QRect(pos(), size());
     } else {
         // Only the choice not to save is kept; everything else stays as it was last saved.
         toSave = ip::EffectSettings::load(settingsFile_, engine_.catalogue);

@@ -17,7 +17,7 @@ struct EffectSettings {
     };
 
     bool saveOnExit = true;
-    QRect geometry;               // the dialog's client rectangle; null: the default size, centred
+    QRect geometry;               // the frame's top-left and the client's size; null: default, centred
     QMap<QString, Filter> filter; // by filter id; a filter without an entry takes its defaults
 
     // <configuration folder>/Vimar/IFiltSet.Ini

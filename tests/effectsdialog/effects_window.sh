@@ -39,6 +39,8 @@ sleep 0.5
 xdotool key e
 wait_for "Filters and Effects"
 sleep 1
+read -r ow oh left top _ _ < <(outer "Filters and Effects")
+first="$ow $oh $left $top"
 state=$(xprop -name "Filters and Effects" _NET_WM_STATE)
 echo "dialog state: $state"
 [[ $state == *_NET_WM_STATE_ABOVE* ]] || { echo "FAIL: the dialog is not kept above other windows"; exit 1; }
@@ -67,5 +69,23 @@ if xwininfo -name "Filters and Effects" 2>/dev/null | grep -q IsViewable; then
     exit 1
 fi
 import -window root "$shots/result.png"
+
+# The next use opens where this one was, at the same size: the place is remembered with the frame.
+xdotool mousemove 500 650 click 1
+sleep 0.5
+xdotool key alt+e
+sleep 0.5
+xdotool key e
+wait_for "Filters and Effects"
+sleep 1
+read -r ow oh left top _ _ < <(outer "Filters and Effects")
+echo "second use: outer ${ow}x${oh} at $left, $top (first: $first)"
+[[ "$ow $oh $left $top" == "$first" ]] || { echo "FAIL: the dialog moved or changed size between uses"; exit 1; }
+xdotool key Escape
+sleep 1
+if xwininfo -name "Filters and Effects" 2>/dev/null | grep -q IsViewable; then
+    echo "FAIL: Escape did not close the dialog"
+    exit 1
+fi
 echo "PASS (screenshots in $shots)"
 INNER
