@@ -596,11 +596,16 @@ bool TEffectForm::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || widget->window() != this) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape && event->type() == QEvent::KeyPress) {
-        // Escape stops a running apply first; otherwise it leaves without saving, as in any dialog.
+        // Escape stops a running apply. Otherwise it leaves without saving, as in any dialog, but only while
+        // that loses nothing: an Escape meant for an apply that ended a moment earlier must not throw away
+        // every filter applied.
         if (working_)
             fullRunner_->cancel();
-        else
+        else if (!Modified())
             finish(mrCancel);
+        else
+            StatusLabel->setText(
+                QStringLiteral("To leave without the filters applied, use Close without Saving."));
         return true;
     }
     // Space is the compare key, except on a button, where it presses the button.

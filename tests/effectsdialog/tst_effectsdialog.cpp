@@ -666,10 +666,14 @@ void EffectsDialogTest::cancelFullSizeApply() {
     QVERIFY(!d.Modified());
     QVERIFY(d.isVisible());
 
-    // Once let through, the same filter lands.
+    // Once let through, the same filter lands; an Escape that comes too late to stop it keeps the dialog
+    // and its work.
     rec.release = true;
     d.ApplyFilter();
     QTRY_VERIFY(!d.Working());
+    QVERIFY(d.Modified());
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QVERIFY(d.isVisible());
     QVERIFY(d.Modified());
 }
 
