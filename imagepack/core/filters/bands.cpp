@@ -5,9 +5,50 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace ip::filters::detail {
 
+#if defined(__linux__)
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+struct Mapping {
+    void* start;
+    std::size_t length;
+};
+
+void unmap(void* info) {
+    auto* m = static_cast<Mapping*>(info);
+    munmap(m->start, m->length);
+    delete m;
+}
+
+} // namespace
+#endif
+
 QImage newImage(int width, int height) {
+#if defined(__linux__)
+    // A fresh picture from malloc is touched one 4 KiB page at a time, and on some machines (virtual ones
+    // above all) each first touch costs microseconds: a 24-megapixel result paid ten times the filter's
+    // own work in page faults. Pictures of a few megabytes or more are therefore mapped on 2 MiB
+    // boundaries and offered to the kernel for huge pages; where it declines, this is plain memory.
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (width > 0 && height > 0 && bytes >= 2 * kHugePage) {
+        const std::size_t length = bytes + kHugePage;
+        void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start != MAP_FAILED) {
+            const auto at = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+            madvise(reinterpret_cast<void*>(at), bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+            QImage image(reinterpret_cast<uchar*>(at), width, height, qsizetype(width) * 4,
+                         QImage::Format_RGB32, unmap, new Mapping{start, length});
+            if (!image.isNull()) return image;
+        }
+    }
+#endif
     return QImage(width, height, QImage::Format_RGB32);
 }
 
