@@ -225,3 +225,22 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EveryFilter, ::testing::ValuesIn(allIds()),
                              QString name = info.param;
                              return name.replace('-', '_').toStdString();
                          });
+
+TEST(FilterApply, LargeResultsNeverShareABufferWhileAlive) {
+    // Results of a few megabytes come from a pool of buffers: one still held must never be handed out
+    // again, and one written through a copy must not change the other.
+    const QImage a = fx::noise(1100, 1000, 1), b = fx::noise(1100, 1000, 2);
+    QImage first = apply("invert", {}, 1, a);
+    const QImage firstCopy = first.copy();
+    for (int round = 0; round < 3; ++round) {
+        QImage second = apply("invert", {}, 1, b);
+        EXPECT_EQ(first, firstCopy);
+        EXPECT_EQ(apply("invert", {}, 1, second), b);
+        QImage shared = second;
+        shared.setPixel(0, 0, qRgb(1, 2, 3)); // detaches: `second` keeps its pixel
+        EXPECT_EQ(second.pixel(0, 0), apply("invert", {}, 1, b).pixel(0, 0));
+    }
+    first = QImage();
+    releaseCachedMemory();
+    EXPECT_EQ(apply("invert", {}, 1, apply("invert", {}, 1, a)), a);
+}

@@ -1,6 +1,4 @@
-// Blurs and sharpening. The Gaussian filters each row, writing its result transposed, twice: the second
-// pass filters what were the columns and turns the picture back, so both directions run along rows in
-// memory and the transposed writes go out a cache line at a time (bands of 16 rows).
+// Blurs and sharpening. The Gaussian filters the rows into the result, then the result's columns in place.
 #include "kernels.h"
 #include "simd.h"
 
@@ -52,97 +50,104 @@ Plan planGaussian(double sigma) {
     return p;
 }
 
-struct Scratch {
+// Filtering works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line of
+// single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
+// vertical pass reads and writes whole cache lines and needs no transposed copy of the picture.
+template <int Lanes> struct Line {
     std::vector<v4si> a, b;
     std::vector<v4sf> f;
-    std::vector<std::uint32_t> rows;
+    int n = 0, pad = 0;
+
+    void reserve(int length, const Plan& p) {
+        n = length;
+        pad = p.pad;
+        const std::size_t size = (std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes;
+        if (p.direct)
+            f.resize(size);
+        else
+            a.resize(size), b.resize(size);
+    }
+    // Sample i of the line being filled (the first pass's input), i in [0, n).
+    v4si* intSample(int i) { return a.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
+    v4sf* floatSample(int i) { return f.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
 };
 
-template <typename T> void padEnds(T* row, int n, int pad) {
-    for (int i = 1; i <= pad; ++i) {
-        row[-i] = row[0];
-        row[n - 1 + i] = row[n - 1];
-    }
+template <typename T> void padEnds(T* line, int n, int pad, int lanes) {
+    for (int i = 1; i <= pad; ++i)
+        for (int l = 0; l < lanes; ++l) {
+            line[std::ptrdiff_t(-i) * lanes + l] = line[l];
+            line[std::ptrdiff_t(n - 1 + i) * lanes + l] = line[std::ptrdiff_t(n - 1) * lanes + l];
+        }
 }
 
 // out[x] = mean of in[x - r .. x + r] for x in [first, end), on values kept at 16 times their size so that
 // the rounding between the passes costs nothing visible. `in` must be readable from first - r - 1 to
 // end + r.
-void boxPass(const v4si* in, v4si* out, int first, int end, int r) {
-    v4si sum = {};
+template <int Lanes> void boxPass(const v4si* in, v4si* out, int first, int end, int r) {
+    v4si sum[Lanes] = {};
     for (int i = first - r; i <= first + r; ++i)
-        sum += in[i];
+        for (int l = 0; l < Lanes; ++l)
+            sum[l] += in[std::ptrdiff_t(i) * Lanes + l];
     const v4sf scale = v4sf{} + 1.f / float(2 * r + 1);
     auto mean = [&](v4si s) {
         return __builtin_convertvector(__builtin_convertvector(s, v4sf) * scale + 0.5f, v4si);
     };
-    out[first] = mean(sum);
+    for (int l = 0; l < Lanes; ++l)
+        out[std::ptrdiff_t(first) * Lanes + l] = mean(sum[l]);
     for (int x = first + 1; x < end; ++x) {
-        sum += in[x + r] - in[x - r - 1];
-        out[x] = mean(sum);
+        const v4si* add = in + std::ptrdiff_t(x + r) * Lanes;
+        const v4si* drop = in + std::ptrdiff_t(x - r - 1) * Lanes;
+        v4si* o = out + std::ptrdiff_t(x) * Lanes;
+        for (int l = 0; l < Lanes; ++l) {
+            sum[l] += add[l] - drop[l];
+            o[l] = mean(sum[l]);
+        }
     }
 }
 
-void blurRow(const std::uint32_t* in, std::uint32_t* out, int n, const Plan& p, Scratch& s) {
+// Filters the line filled through intSample() or floatSample(); put(i, lane, value) takes the results.
+template <int Lanes, typename Put> void filterLine(Line<Lanes>& line, const Plan& p, Put put) {
+    const int n = line.n;
     if (p.direct) {
-        v4sf* f = s.f.data() + p.pad;
-        for (int x = 0; x < n; ++x)
-            f[x] = __builtin_convertvector(widen(in[x]), v4sf);
-        padEnds(f, n, p.pad);
+        v4sf* f = line.floatSample(0);
+        padEnds(f, n, p.pad, Lanes);
         const int k = p.pad;
         const float* w = p.taps.data() + k;
-        for (int x = 0; x < n; ++x) {
-            v4sf acc = f[x] * w[0];
-            for (int i = 1; i <= k; ++i)
-                acc += (f[x - i] + f[x + i]) * w[i];
-            out[x] = narrow(__builtin_convertvector(acc + 0.5f, v4si));
-        }
+        for (int x = 0; x < n; ++x)
+            for (int l = 0; l < Lanes; ++l) {
+                const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
+                v4sf acc = c[0] * w[0];
+                for (int i = 1; i <= k; ++i)
+                    acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
+                put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
+            }
         return;
     }
-    v4si* a = s.a.data() + p.pad;
-    v4si* b = s.b.data() + p.pad;
-    for (int x = 0; x < n; ++x)
-        a[x] = widen(in[x]) << 4;
-    // The row is extended once by repeating its ends; each box then also filters the part of the
-    // extension that the boxes after it read, so the three make one exact convolution of the extended row.
-    padEnds(a, n, p.pad);
+    v4si* a = line.intSample(0);
+    v4si* b = line.b.data() + std::size_t(p.pad) * Lanes;
+    // The line is extended once by repeating its ends; each box then also filters the part of the
+    // extension that the boxes after it read, so the three make one exact convolution of the extended line.
+    padEnds(a, n, p.pad, Lanes);
     int reach = p.radii[0] + p.radii[1] + p.radii[2];
     for (int r : p.radii) {
         reach -= r;
-        boxPass(a, b, -reach, n + reach, r);
+        boxPass<Lanes>(a, b, -reach, n + reach, r);
         std::swap(a, b);
     }
     for (int x = 0; x < n; ++x)
-        out[x] = narrow((a[x] + 8) >> 4);
+        for (int l = 0; l < Lanes; ++l)
+            put(x, l, (a[std::ptrdiff_t(x) * Lanes + l] + 8) >> 4);
 }
 
-constexpr int kBand = 16;
-
-// Filters every row of `in` and writes the rows as the columns of `out` (in's height wide).
-bool blurTransposed(const Pixels& in, const Pixels& out, const Plan& p, Bands& bands) {
-    const int n = in.width;
-    std::vector<Scratch> scratch(std::size_t(bands.workers()));
-    for (Scratch& s : scratch) {
-        const std::size_t padded = std::size_t(n) + 2 * std::size_t(p.pad);
-        (p.direct ? s.f.resize(padded) : (s.a.resize(padded), s.b.resize(padded)));
-        s.rows.resize(std::size_t(n) * kBand);
-    }
-    return bands.run(
-        in.height,
-        [&](int first, int end, int worker) {
-            Scratch& s = scratch[std::size_t(worker)];
-            for (int y = first; y < end; ++y)
-                blurRow(in.row(y), s.rows.data() + std::size_t(y - first) * n, n, p, s);
-            const int count = end - first;
-            for (int x = 0; x < n; ++x) {
-                std::uint32_t* column = out.row(x) + first;
-                const std::uint32_t* from = s.rows.data() + x;
-                for (int k = 0; k < count; ++k)
-                    column[k] = from[std::size_t(k) * n];
-            }
-        },
-        kBand);
+template <int Lanes> void load(Line<Lanes>& line, const Plan& p, int i, int lane, std::uint32_t pixel) {
+    if (p.direct)
+        line.floatSample(i)[lane] = __builtin_convertvector(widen(pixel), v4sf);
+    else
+        line.intSample(i)[lane] = widen(pixel) << 4;
 }
+
+constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
+constexpr int kAhead = 12; // rows
 
 } // namespace
 
@@ -153,12 +158,53 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
         return source;
     }
     const Plan p = planGaussian(sigma);
-    QImage turned = newImage(source.height(), source.width());
     QImage out = newImage(source.width(), source.height());
-    if (turned.isNull() || out.isNull()) return {};
-    const Pixels t(turned);
-    if (!blurTransposed(Pixels::reading(source), t, p, bands)) return {};
-    if (!blurTransposed(t, Pixels(out), p, bands)) return {};
+    if (out.isNull()) return {};
+    const Pixels in = Pixels::reading(source), o(out);
+    const int w = in.width, h = in.height;
+
+    std::vector<Line<1>> rows(std::size_t(bands.workers()));
+    for (Line<1>& line : rows)
+        line.reserve(w, p);
+    if (!bands.run(h, [&](int first, int end, int worker) {
+            Line<1>& line = rows[std::size_t(worker)];
+            for (int y = first; y < end; ++y) {
+                const std::uint32_t* src = in.row(y);
+                for (int x = 0; x < w; ++x)
+                    load(line, p, x, 0, src[x]);
+                std::uint32_t* dst = o.row(y);
+                filterLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
+            }
+        }))
+        return {};
+    rows = {};
+
+    // Down the columns, in place, a strip at a time. A last strip narrower than kStrip repeats its last
+    // column in the spare lanes, which are filtered and dropped.
+    std::vector<Line<kStrip>> strips(std::size_t(bands.workers()));
+    for (Line<kStrip>& line : strips)
+        line.reserve(h, p);
+    const int count = (w + kStrip - 1) / kStrip;
+    if (!bands.run(
+            count,
+            [&](int first, int end, int worker) {
+                Line<kStrip>& line = strips[std::size_t(worker)];
+                for (int s = first; s < end; ++s) {
+                    const int x0 = s * kStrip, width = std::min(kStrip, w - x0);
+                    for (int y = 0; y < h; ++y) {
+                        // Rows lie far apart, beyond what the hardware prefetcher follows: ask ahead.
+                        __builtin_prefetch(o.row(std::min(h - 1, y + kAhead)) + x0);
+                        const std::uint32_t* src = o.row(y) + x0;
+                        for (int l = 0; l < kStrip; ++l)
+                            load(line, p, y, l, src[std::min(l, width - 1)]);
+                    }
+                    filterLine(line, p, [&](int y, int l, v4si v) {
+                        if (l < width) o.row(y)[x0 + l] = narrow(v);
+                    });
+                }
+            },
+            1))
+        return {};
     return out;
 }
 

@@ -54,4 +54,9 @@ const FilterSpec* find(const QString& id);
 QImage apply(const QString& id, const Params& params, double strength, const QImage& image,
              double lengthScale = 1.0, const ProgressFn& progress = {});
 
+// Results of a few megabytes and more live in buffers that return to a small pool (at most two, 256 MiB)
+// when the last copy of the picture goes, so that a run of previews pays no page faults. Hands the pooled
+// buffers back to the system; the dialog calls it when it closes. Safe from any thread.
+void releaseCachedMemory();
+
 } // namespace ip::filters
