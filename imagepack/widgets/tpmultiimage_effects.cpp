@@ -58,5 +58,8 @@ bool TPMultiImage::ShowEffectsDialog() {
         setPicture(dialog->Modified() ? atColorClass(dialog->Image(), colorClass, ImageDither) : working);
         Screen->SetCursor(cursor);
     }
+    dialog.reset();
+    // The previews and the dialog's history are gone: the filter library's pooled buffers are idle now.
+    ip::filters::releaseCachedMemory();
     return ok;
 }
