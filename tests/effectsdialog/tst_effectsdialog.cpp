@@ -161,7 +161,7 @@ void writeFile(const QString& file, const QByteArray& bytes) {
 // --- the hand-over through Edit > Effects
 
 enum class Ending { Save, NoSave, CloseBox, ExitMenu };
-enum class Kind { None, TrueColor, Mono, Palette };
+enum class Kind { None, TrueColor, Mono, Palette, Palette16 };
 
 QImage pictureOf(Kind kind) {
     switch (kind) {
@@ -177,7 +177,8 @@ QImage pictureOf(Kind kind) {
                 mono.setPixel(x, y, (x / 5 + y / 3) & 1);
         return mono;
     }
-    case Kind::Palette: {
+    case Kind::Palette:
+    case Kind::Palette16: {
         QImage palette(50, 20, QImage::Format_Indexed8);
         palette.setColorTable({qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200), qRgb(250, 250, 0),
                                qRgb(0, 0, 0), qRgb(128, 64, 32)});
@@ -300,6 +301,7 @@ void EffectsDialogTest::handOver_data() {
             QTest::addRow("%s, %s", k.name, e.name) << k.kind << e.ending << true;
     QTest::addRow("true colour, previewed only, Close and Save") << Kind::TrueColor << Ending::Save << false;
     QTest::addRow("palette, previewed only, close box") << Kind::Palette << Ending::CloseBox << false;
+    QTest::addRow("4-bit palette, Close and Save") << Kind::Palette16 << Ending::Save << true;
 }
 
 void EffectsDialogTest::handOver() {
@@ -311,7 +313,9 @@ void EffectsDialogTest::handOver() {
     TPMultiImage* control = Child->PMultiImage1;
     const QImage before = pictureOf(kind);
     control->setPicture(before);
-    control->ImageReadRes = kind == Kind::Palette ? ip::lColor256 : ip::lAutoMatic;
+    control->ImageReadRes = kind == Kind::Palette     ? ip::lColor256
+                            : kind == Kind::Palette16 ? ip::lColor16
+                                                      : ip::lAutoMatic;
     control->FXMethod = ip::FXHorizontal;
     control->FXDelay = 25;
     control->FXColRowThick = 7;
@@ -382,11 +386,12 @@ void EffectsDialogTest::handOver() {
         QCOMPARE(after.format(), before.format());
     } else {
         // Back at the class it went in at, with every colour inverted.
-        const QImage::Format expected = kind == Kind::Mono      ? QImage::Format_Mono
-                                        : kind == Kind::Palette ? QImage::Format_Indexed8
-                                                                : QImage::Format_RGB32;
+        const QImage::Format expected = kind == Kind::Mono        ? QImage::Format_Mono
+                                        : kind != Kind::TrueColor ? QImage::Format_Indexed8
+                                                                  : QImage::Format_RGB32;
         QCOMPARE(after.format(), expected);
         QCOMPARE(mismatch(before, after, inverted), QString());
+        if (kind == Kind::Palette16) QVERIFY(after.colorCount() <= 16);
     }
 }
 
