@@ -73,6 +73,7 @@ public:
     // The view reset: scale factor 1 (when StretchRatio is off), drag offset back to the picture's top-left
     // corner, repaint.
     void ResetView();
+    bool ShowEffectsDialog(); // "Filters and Effects" on a copy of the picture; true when it ended with OK
     // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
     // (0, 0 when it is not dragged or fits).
     QPoint DragOffset() const { return offset_; }
