@@ -169,14 +169,26 @@ QImage levels(const QImage& source, const Args& args, Bands& bands) {
 
 QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
     bands.plan(2);
-    using Histogram = std::array<std::array<long long, 256>, 3>;
+    // Per channel, one table for even and one for odd pixels: neighbours in a photograph often share a
+    // value, and counting both into one slot would make each increment wait for the one before.
+    using Histogram = std::array<std::array<long long, 256>, 6>;
     std::vector<Histogram> perWorker(std::size_t(bands.workers()), Histogram{});
     const Pixels in = Pixels::reading(source);
     if (!bands.run(in.height, [&](int first, int end, int worker) {
             Histogram& h = perWorker[std::size_t(worker)];
             for (int y = first; y < end; ++y) {
                 const std::uint32_t* row = in.row(y);
-                for (int x = 0; x < in.width; ++x) {
+                int x = 0;
+                for (; x + 2 <= in.width; x += 2) {
+                    const std::uint32_t p = row[x], q = row[x + 1];
+                    ++h[0][(p >> 16) & 255];
+                    ++h[3][(q >> 16) & 255];
+                    ++h[1][(p >> 8) & 255];
+                    ++h[4][(q >> 8) & 255];
+                    ++h[2][p & 255];
+                    ++h[5][q & 255];
+                }
+                if (x < in.width) {
                     ++h[0][(row[x] >> 16) & 255];
                     ++h[1][(row[x] >> 8) & 255];
                     ++h[2][row[x] & 255];
@@ -193,7 +205,7 @@ QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
         std::array<long long, 256> h{};
         for (const Histogram& w : perWorker)
             for (int v = 0; v < 256; ++v)
-                h[v] += w[c][v];
+                h[v] += w[std::size_t(c)][std::size_t(v)] + w[std::size_t(c) + 3][std::size_t(v)];
         int low = 0, high = 255;
         for (long long sum = 0; low < 255 && (sum += h[low]) <= clip;)
             ++low;
