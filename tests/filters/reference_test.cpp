@@ -248,7 +248,7 @@ class GaussianRadius : public ::testing::TestWithParam<double> {};
 
 TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
     const double sigma = GetParam();
-    const QImage in = fx::scene(48, 40);
+    const QImage in = fx::scene(45, 40); // two full 16-pixel column strips and a partial one
     const QImage out = run("gaussian-blur", {{"radius", sigma}}, in);
     const QImage ref = naiveGaussian(in, sigma);
     // Below 2 pixels the kernel is exact; above, three boxes stand in for it and differ by a few levels
