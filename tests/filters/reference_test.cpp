@@ -186,10 +186,10 @@ TEST(PointOperations, ThresholdLeavesTwoColoursAndPosterizeItsLevels) {
 
 TEST(PointOperations, AutoLevelsStretchesEachChannelToTheFullRange) {
     // Red from 60 to 120, green from 100 to 200, blue flat: red and green reach 0 and 255, blue is left.
-    QImage in(50, 10, QImage::Format_RGB32);
+    QImage in(49, 10, QImage::Format_RGB32); // odd: the last pixel of a row is counted too
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 50; ++x)
-            in.setPixel(x, y, qRgb(60 + x * 60 / 49, 100 + x * 100 / 49, 77));
+        for (int x = 0; x < 49; ++x)
+            in.setPixel(x, y, qRgb(60 + x * 60 / 48, 100 + x * 100 / 48, 77));
     const QImage out = run("auto-levels", {{"clip", 0}}, in);
     EXPECT_EQ(maxDiff(out, perPixel(in,
                                     [](int r, int g, int b) {
@@ -199,7 +199,7 @@ TEST(PointOperations, AutoLevelsStretchesEachChannelToTheFullRange) {
     // Clipping lets the outliers saturate instead of holding the range.
     QImage speck = in;
     speck.setPixel(0, 0, qRgb(0, 0, 77));
-    EXPECT_EQ(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(49, 5)), 255);
+    EXPECT_EQ(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(48, 5)), 255);
     EXPECT_LT(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(1, 5)), 10);
 }
 
@@ -248,7 +248,7 @@ class GaussianRadius : public ::testing::TestWithParam<double> {};
 
 TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
     const double sigma = GetParam();
-    const QImage in = fx::scene(48, 40);
+    const QImage in = fx::scene(45, 40); // two full 16-pixel column strips and a partial one
     const QImage out = run("gaussian-blur", {{"radius", sigma}}, in);
     const QImage ref = naiveGaussian(in, sigma);
     // Below 2 pixels the kernel is exact; above, three boxes stand in for it and differ by a few levels

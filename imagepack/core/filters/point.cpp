@@ -48,37 +48,73 @@ QImage applyCurve(const QImage& source, const Curve& all, Bands& bands) {
 // Rows: new red, green, blue; columns: old red, green, blue, constant.
 using Matrix = std::array<std::array<float, 4>, 3>;
 
+#if defined(__SSE2__)
+// Four pixels through the matrix in 16-bit fixed point: pmaddwd gives each pixel's b*kb + g*kg and
+// r*kr + a*ka in one step, the alpha byte (always 255 here) carrying the constant term, and the
+// saturating packs clamp to 0..255 for nothing.
+struct FixedMatrix {
+    __m128i k[3]; // per output channel (blue, green, red): kb, kg, kr, ka for two pixels, 1/4096ths
+
+    explicit FixedMatrix(const Matrix& m) {
+        for (int out = 0; out < 3; ++out) {
+            const auto& row = m[std::size_t(2 - out)]; // the matrix's rows are red, green, blue
+            auto q = [](double v) { return short(std::clamp(std::lround(v * 4096), -32768L, 32767L)); };
+            const short kb = q(row[2]), kg = q(row[1]), kr = q(row[0]);
+            const short ka = q((row[3] + 0.5) / 255); // the rounding half rides on the constant
+            k[out] = _mm_setr_epi16(kb, kg, kr, ka, kb, kg, kr, ka);
+        }
+    }
+    __m128i four(__m128i pixels) const {
+        const __m128i zero = _mm_setzero_si128();
+        pixels = _mm_or_si128(pixels, _mm_set1_epi32(int(0xff000000u)));
+        const __m128i lo = _mm_unpacklo_epi8(pixels, zero), hi = _mm_unpackhi_epi8(pixels, zero);
+        __m128i c[3];
+        for (int out = 0; out < 3; ++out) {
+            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, k[out]));
+            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, k[out]));
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            c[out] = _mm_srai_epi32(_mm_add_epi32(even, odd), 12);
+        }
+        // b0..b3 g0..g3 r0..r3 and four 255s as bytes, then interleaved back into pixels.
+        const __m128i planes =
+            _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], _mm_set1_epi32(255)));
+        const __m128i bg = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 4));
+        const __m128i ra = _mm_unpacklo_epi8(_mm_srli_si128(planes, 8), _mm_srli_si128(planes, 12));
+        return _mm_unpacklo_epi16(bg, ra);
+    }
+};
+
 QImage applyMatrix(const QImage& source, const Matrix& m, Bands& bands) {
+    const FixedMatrix fixed(m);
     return mapRows(source, bands, [&](const std::uint32_t* in, std::uint32_t* out, int width, int) {
-        const v4su mask = v4su{} + 255u;
-        const v4sf lo = v4sf{}, hi = v4sf{} + 255.f;
-        auto channel = [&](const std::array<float, 4>& k, v4sf r, v4sf g, v4sf b) {
-            v4sf v = r * k[0] + g * k[1] + b * k[2] + (k[3] + 0.5f);
-            v = v < lo ? lo : v;
-            v = v > hi ? hi : v;
-            return __builtin_convertvector(v, v4su);
-        };
-        auto four = [&](const std::uint32_t* src, std::uint32_t* dst) {
-            v4su p;
-            std::memcpy(&p, src, 16);
-            const v4sf r = __builtin_convertvector((p >> 16) & mask, v4sf);
-            const v4sf g = __builtin_convertvector((p >> 8) & mask, v4sf);
-            const v4sf b = __builtin_convertvector(p & mask, v4sf);
-            const v4su o = 0xff000000u | channel(m[0], r, g, b) << 16 | channel(m[1], r, g, b) << 8 |
-                           channel(m[2], r, g, b);
-            std::memcpy(dst, &o, 16);
-        };
         int x = 0;
         for (; x + 4 <= width; x += 4)
-            four(in + x, out + x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             fixed.four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x))));
         if (x < width) {
             std::uint32_t a[4] = {}, b[4];
             std::memcpy(a, in + x, std::size_t(width - x) * 4);
-            four(a, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
+                             fixed.four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))));
             std::memcpy(out + x, b, std::size_t(width - x) * 4);
         }
     });
 }
+#else
+QImage applyMatrix(const QImage& source, const Matrix& m, Bands& bands) {
+    return mapRows(source, bands, [&](const std::uint32_t* in, std::uint32_t* out, int width, int) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = in[x];
+            const float r = float((p >> 16) & 255), g = float((p >> 8) & 255), b = float(p & 255);
+            auto channel = [&](const std::array<float, 4>& k) {
+                return std::uint32_t(std::clamp(r * k[0] + g * k[1] + b * k[2] + k[3] + 0.5f, 0.f, 255.f));
+            };
+            out[x] = 0xff000000u | channel(m[0]) << 16 | channel(m[1]) << 8 | channel(m[2]);
+        }
+    });
+}
+#endif
 
 Matrix multiply(const Matrix& a, const Matrix& b) { // a after b
     Matrix out{};
@@ -133,14 +169,26 @@ QImage levels(const QImage& source, const Args& args, Bands& bands) {
 
 QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
     bands.plan(2);
-    using Histogram = std::array<std::array<long long, 256>, 3>;
+    // Per channel, one table for even and one for odd pixels: neighbours in a photograph often share a
+    // value, and counting both into one slot would make each increment wait for the one before.
+    using Histogram = std::array<std::array<long long, 256>, 6>;
     std::vector<Histogram> perWorker(std::size_t(bands.workers()), Histogram{});
     const Pixels in = Pixels::reading(source);
     if (!bands.run(in.height, [&](int first, int end, int worker) {
             Histogram& h = perWorker[std::size_t(worker)];
             for (int y = first; y < end; ++y) {
                 const std::uint32_t* row = in.row(y);
-                for (int x = 0; x < in.width; ++x) {
+                int x = 0;
+                for (; x + 2 <= in.width; x += 2) {
+                    const std::uint32_t p = row[x], q = row[x + 1];
+                    ++h[0][(p >> 16) & 255];
+                    ++h[3][(q >> 16) & 255];
+                    ++h[1][(p >> 8) & 255];
+                    ++h[4][(q >> 8) & 255];
+                    ++h[2][p & 255];
+                    ++h[5][q & 255];
+                }
+                if (x < in.width) {
                     ++h[0][(row[x] >> 16) & 255];
                     ++h[1][(row[x] >> 8) & 255];
                     ++h[2][row[x] & 255];
@@ -157,7 +205,7 @@ QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
         std::array<long long, 256> h{};
         for (const Histogram& w : perWorker)
             for (int v = 0; v < 256; ++v)
-                h[v] += w[c][v];
+                h[v] += w[std::size_t(c)][std::size_t(v)] + w[std::size_t(c) + 3][std::size_t(v)];
         int low = 0, high = 255;
         for (long long sum = 0; low < 255 && (sum += h[low]) <= clip;)
             ++low;
@@ -244,14 +292,30 @@ QImage posterize(const QImage& source, const Args& args, Bands& bands) {
 
 QImage threshold(const QImage& source, const Args& args, Bands& bands) {
     bands.plan(1);
+    // Rec. 601 luma in thousandths, exact, so that the cut falls where the level says.
     const int level = args.integer("level") * 1000;
+    auto luma = [](std::uint32_t p) {
+        return int((p >> 16) & 255) * 299 + int((p >> 8) & 255) * 587 + int(p & 255) * 114;
+    };
     return mapRows(source, bands, [&](const std::uint32_t* in, std::uint32_t* out, int width, int) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = in[x];
-            // Rec. 601 luma in thousandths, exact, so that the cut falls where the level says.
-            const int luma = int((p >> 16) & 255) * 299 + int((p >> 8) & 255) * 587 + int(p & 255) * 114;
-            out[x] = luma >= level ? 0xffffffffu : 0xff000000u;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i weights = _mm_setr_epi16(114, 587, 299, 0, 114, 587, 299, 0);
+        const __m128i below = _mm_set1_epi32(level - 1), zero = _mm_setzero_si128();
+        const __m128i black = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(p, zero), weights));
+            const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(p, zero), weights));
+            const __m128i sum =
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_or_si128(black, _mm_cmpgt_epi32(sum, below)));
         }
+#endif
+        for (; x < width; ++x)
+            out[x] = luma(in[x]) >= level ? 0xffffffffu : 0xff000000u;
     });
 }
 
