@@ -99,6 +99,7 @@ TFrame::TFrame() {
     Exit1->OnClick = [this](TObject* s) { Exit1Click(s); };
     Contents1->OnClick = [this](TObject* s) { Contents1Click(s); };
     About1->OnClick = [this](TObject* s) { About1Click(s); };
+    Copy1->OnClick = [this](TObject* s) { Copy1Click(s); };
     Undo1->OnClick = [this](TObject* s) { Undo1Click(s); };
     Button1->OnClick = [this](TObject* s) { Button1Click(s); };
     TileBackground1->OnClick = [this](TObject* s) { TileBackground1Click(s); };

@@ -54,6 +54,7 @@ public:
     void About1Click(TObject* Sender);
     void FormShow(TObject* Sender);
     void Contents1Click(TObject* Sender);
+    void Copy1Click(TObject* Sender);
     void Undo1Click(TObject* Sender);
     void Button1Click(TObject* Sender);
     void TileBackground1Click(TObject* Sender);
@@ -69,6 +70,7 @@ private:
 
 extern TFrame* Frame;
 
-// round(value * factor) as the description's platform computes it: the product in 80-bit extended
-// precision, rounded to the nearest integer with halves to even.
+// round(value * factor) for the main window's share of the screen: the product in 80-bit extended
+// precision, rounded to the nearest integer with halves to even, so that every screen size lands on the same
+// pixel an x87 rounding would give.
 int RoundScaled(int value, long double factor);

@@ -1,4 +1,4 @@
-// The Edit commands on the image window's picture: undo, the web effects, the watermark and resize.
+// The Edit commands on the image window's picture: copy, undo, the web effects, the watermark and resize.
 #include "uvimar.h"
 
 #include "Bmpdlg.h"
@@ -7,6 +7,10 @@
 #include "uvimarchild.h"
 
 #include <QLineEdit>
+
+void TFrame::Copy1Click(TObject*) {
+    Child->PMultiImage1->CopyToClipboard();
+}
 
 void TFrame::Undo1Click(TObject*) {
     TPMultiImage* image = Child->PMultiImage1;

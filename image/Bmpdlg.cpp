@@ -49,6 +49,8 @@ TNewBMPForm::TNewBMPForm() {
     SetBorderStyle(bsDialog);
     SetBorderIcons(biSystemMenu | biMinimize);
     SetPosition(poScreenCenter);
+    // Modal above every window of the program: the image window it sizes stays on top of the others.
+    SetFormStyle(fsStayOnTop);
     SetClientWidth(225);
     SetClientHeight(114);
     QFont font(QStringLiteral("System"));

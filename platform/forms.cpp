@@ -105,8 +105,10 @@ int TForm::Height() const {
 }
 
 void TForm::resizeClient(int width, int height) {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
+    // A window system maps no window of zero width or height: a form asked for an empty client area keeps
+    // one pixel, so that its frame and title still appear.
+    width = std::max(width, 1);
+    height = std::max(height, 1);
     if (fixedBorder()) {
         setFixedSize(width, height);
     } else {

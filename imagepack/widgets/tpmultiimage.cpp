@@ -1,5 +1,6 @@
 #include "tpmultiimage.h"
 
+#include "clipboard.h"
 #include "environment.h"
 #include "screen.h"
 #include "undo.h"
@@ -334,6 +335,17 @@ const QImage& TPMultiImage::pictureDrawable() const {
         convertedValid_ = true;
     }
     return converted_;
+}
+
+void TPMultiImage::CopyToClipboard() {
+    if (!empty()) Clipboard()->Assign(picture());
+}
+
+void TPMultiImage::PasteFromClipboard() {
+    const QImage pasted = Clipboard()->Bitmap();
+    if (pasted.isNull()) return;
+    if (ILUndo) ip::UndoStack::instance().push(picture());
+    setPicture(pasted);
 }
 
 void TPMultiImage::pictureChanged() {

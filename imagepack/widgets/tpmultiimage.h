@@ -65,6 +65,14 @@ public:
     std::function<void(TObject* sender)> OnClick; // left press and release on it, also after a drag
     std::function<void(TObject* sender)> OnDblClick;
 
+    // --- clipboard
+    // The picture as a bitmap, with its palette, at its full stored size; nothing when the picture is empty.
+    void CopyToClipboard();
+    // A picture on the clipboard becomes this control's picture, the replaced one pushed onto the undo stack
+    // when ILUndo is on; with no picture there the control keeps its own. A picture that is not a bitmap
+    // throws EClipboardException before anything changes.
+    void PasteFromClipboard();
+
     // The view reset: scale factor 1 (when StretchRatio is off), drag offset back to the picture's top-left
     // corner, repaint.
     void ResetView();

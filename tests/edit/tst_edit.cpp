@@ -10,7 +10,9 @@
 #include "uvimar.h"
 #include "uvimarchild.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -288,6 +290,25 @@ private slots:
             run(command);
             QVERIFY(image()->empty());
         }
+        QVERIFY(messages_.isEmpty());
+    }
+
+    // Copy puts the picture on the clipboard, palette and all; with the window closed it leaves it alone.
+    void copy() {
+        for (const QString& file : {x_, palette_}) {
+            open(file);
+            const QImage newest = ip::UndoStack::instance().slot(1);
+            Frame->Copy1->Click();
+            QCOMPARE(ip::UndoStack::instance().slot(1), newest); // nothing pushed
+            const QImage copied = QGuiApplication::clipboard()->image();
+            QCOMPARE(copied.size(), image()->picture().size());
+            QCOMPARE(copied.convertToFormat(QImage::Format_RGB32),
+                     image()->picture().convertToFormat(QImage::Format_RGB32));
+        }
+        const QImage onClipboard = QGuiApplication::clipboard()->image();
+        Child->Close();
+        Frame->Copy1->Click();
+        QCOMPARE(QGuiApplication::clipboard()->image(), onClipboard);
         QVERIFY(messages_.isEmpty());
     }
 

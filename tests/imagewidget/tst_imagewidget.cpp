@@ -2,6 +2,12 @@
 // pixels with the picture pixels that should have landed there.
 #include "tpmultiimage.h"
 
+#include "clipboard.h"
+#include "undo.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStyle>
 #include <QtTest>
@@ -107,6 +113,9 @@ private slots:
     void throwingHandlerIsReported();
     void alignment_data();
     void alignment();
+    void clipboardRoundTrip();
+    void pasteWhatTheClipboardHolds_data();
+    void pasteWhatTheClipboardHolds();
 };
 
 void ImageWidgetTest::drawing_data() {
@@ -542,6 +551,69 @@ void ImageWidgetTest::alignment() {
     w->setPicture(coordImage({123, 45}));
     parent.resize(500, 350);
     QTRY_COMPARE(w->geometry(), geometry);
+}
+
+void ImageWidgetTest::clipboardRoundTrip() {
+    QImage indexed(5, 3, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 50), qRgb(0, 255, 0)});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            indexed.setPixel(x, y, (x + y) % 3);
+
+    TPMultiImage source;
+    source.setPicture(indexed);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    source.CopyToClipboard();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    QCOMPARE(copied.size(), indexed.size());
+    QCOMPARE(copied.colorTable(), indexed.colorTable());
+    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), indexed.convertToFormat(QImage::Format_RGB32));
+
+    // An empty control leaves whatever the clipboard held.
+    TPMultiImage empty;
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    empty.CopyToClipboard();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+}
+
+void ImageWidgetTest::pasteWhatTheClipboardHolds_data() {
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("a bitmap") << "bitmap" << true << false;
+    QTest::newRow("text only") << "text" << false << false;
+    QTest::newRow("a drawing but no bitmap") << "svg" << false << true;
+}
+
+void ImageWidgetTest::pasteWhatTheClipboardHolds() {
+    QFETCH(QString, holds);
+    QFETCH(bool, replaced);
+    QFETCH(bool, throws);
+    const QImage before = coordImage({4, 4});
+    const QImage offered = coordImage({7, 2});
+    auto* data = new QMimeData;
+    if (holds == QLatin1String("bitmap")) data->setImageData(offered);
+    if (holds == QLatin1String("text")) data->setText(QStringLiteral("words"));
+    if (holds == QLatin1String("svg"))
+        data->setData(QStringLiteral("image/svg+xml"),
+                      QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    ip::UndoStack::instance().clear();
+    TPMultiImage target;
+    target.setPicture(before);
+    bool threw = false;
+    try {
+        target.PasteFromClipboard();
+    } catch (const EClipboardException& e) {
+        threw = true;
+        QCOMPARE(e.Message(), QStringLiteral("Unsupported clipboard format"));
+    }
+    QCOMPARE(threw, throws);
+    QCOMPARE(target.picture(), replaced ? offered : before);
+    // Only a paste that replaced the picture keeps the old one for Undo.
+    QCOMPARE(ip::UndoStack::instance().available(), replaced);
+    if (replaced) QCOMPARE(ip::UndoStack::instance().slot(1), before);
 }
 
 int main(int argc, char** argv) {

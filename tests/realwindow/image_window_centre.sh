@@ -10,33 +10,13 @@ for tool in xvfb-run openbox xwininfo xprop xdotool python3; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Plain 24-bit BMPs: the window's size is all that matters here.
-python3 - "$work" <<'PY'
-import struct, sys
-for name, w, h in (("first.bmp", 640, 480), ("second.bmp", 300, 200)):
-    row = (w * 3 + 3) & ~3
-    pixels = bytes([40, 120, 200] * w + [0] * (row - w * 3)) * h
-    header = struct.pack('<2sIHHI', b'BM', 54 + len(pixels), 0, 0, 54)
-    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    open(f"{sys.argv[1]}/{name}", "wb").write(header + info + pixels)
-PY
+python3 "$(dirname "$0")/make_bmp.py" "$work" first.bmp 640 480 second.bmp 300 200
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
 set -euo pipefail
 work=$2
 source "$3/x11_windows.sh"
 start_session "$1"
-open_image() {
-    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
-    sleep 0.5
-    xdotool key alt+f
-    sleep 0.5
-    xdotool key o
-    wait_for Open
-    xdotool key ctrl+a
-    xdotool type --delay 5 "$1"
-    xdotool key Return
-}
 wait_for Vimar
 open_image "$work/first.bmp"
 wait_for first.bmp

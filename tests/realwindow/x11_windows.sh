@@ -33,3 +33,16 @@ start_session() {
     local app=$!
     trap "kill $app $wm 2>/dev/null || true" EXIT
 }
+
+# File > Open Image through the real menu, typing the name into the file dialog.
+open_image() {
+    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    sleep 0.5
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key o
+    wait_for Open
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$1"
+    xdotool key Return
+}

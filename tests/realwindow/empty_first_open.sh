@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The first Open Image of a run names a file that does not exist: under Xvfb with a window manager the image
+# window still appears, titled with the name and centred; the next open of a real picture gives the window
+# that picture's size, keeping its left and top as every open into a visible image window does.
+# Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
+set -euo pipefail
+vimar=$1
+for tool in xvfb-run openbox xwininfo xprop xdotool python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$(dirname "$0")/make_bmp.py" "$work" real.bmp 320 240
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
+set -euo pipefail
+work=$2
+source "$3/x11_windows.sh"
+start_session "$1"
+wait_for Vimar
+open_image "$work/nowhere.jpg"
+wait_for nowhere.jpg
+sleep 1 # let the frame settle
+read -r ow oh left top cw ch < <(outer nowhere.jpg)
+echo "missing file: client ${cw}x${ch}, outer ${ow}x${oh} at $left, $top"
+[[ "$cw $ch" == "1 1" ]] || { echo "FAIL: expected the smallest client area, 1 x 1"; exit 1; }
+expected="$(((1024 - ow) / 2)) $(((768 - oh) / 2))"
+[[ "$left $top" == "$expected" ]] || { echo "FAIL: outer rectangle not centred: expected $expected"; exit 1; }
+
+open_image "$work/real.bmp"
+wait_for real.bmp
+sleep 1
+read -r _ _ left2 top2 cw ch < <(outer real.bmp)
+echo "real picture: client ${cw}x${ch} at $left2, $top2"
+[[ "$cw $ch" == "320 240" ]] || { echo "FAIL: client area is not the picture's 320 x 240"; exit 1; }
+[[ "$left2 $top2" == "$left $top" ]] || { echo "FAIL: the open moved the visible window"; exit 1; }
+echo "PASS"
+INNER
