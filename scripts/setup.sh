@@ -17,6 +17,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
+    # screenshots and the clipboard read back in the Edit menu check
+    imagemagick xclip
 )
 
 missing=()
