@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ip {
 
 namespace {
@@ -36,6 +40,23 @@ template <class Pixel> void gatherRow(uchar* out, const uchar* in, const std::ve
     const int* col = columns.data();
     for (std::size_t x = 0; x < n; ++x)
         dst[x] = src[col[x]];
+}
+
+// Halving 32-bit pixels, the common "50 %": the even pixels of each group of eight, four at a time.
+void halveRow(uchar* out, const uchar* in, int n) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(out);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(in);
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= n; x += 4) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                         _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+    }
+#endif
+    for (; x < n; ++x)
+        dst[x] = src[2 * x];
 }
 
 // Pixels of any byte width the fast paths do not cover (16, 24, 48, 64 bits).
@@ -83,6 +104,7 @@ void stretchNearestInto(const QImage& source, QImage& target) {
     const std::vector<int> columns = nearestIndices(target.width(), source.width());
     const std::vector<int> rows = nearestIndices(target.height(), source.height());
     const int depth = source.depth();
+    const bool halving = depth == 32 && source.width() == 2 * target.width();
     const std::size_t rowBytes = std::size_t(target.bytesPerLine());
     const uchar* in = source.constBits();
     const qsizetype inStride = source.bytesPerLine();
@@ -98,7 +120,10 @@ void stretchNearestInto(const QImage& source, QImage& target) {
         const uchar* from = in + inStride * rows[y];
         switch (depth) {
         case 32:
-            gatherRow<std::uint32_t>(line, from, columns);
+            if (halving)
+                halveRow(line, from, target.width());
+            else
+                gatherRow<std::uint32_t>(line, from, columns);
             break;
         case 8:
             gatherRow<std::uint8_t>(line, from, columns);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #define VIMAR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -116,67 +116,125 @@ int32_t fade(const VimarPixels* p, int32_t left, int32_t top, int32_t right, int
 // (wrapping), with weights by distance to the centre along each axis. On the left and right edges only the
 // copies shifted sideways count, so the pixels that meet across those edges were neighbours in the picture;
 // likewise top and bottom. At the centre lines, where the shifted copies have their own seams, only the
-// unshifted ones count. The two axes blend one after the other with 7-bit weights, which fits 16-bit lanes.
+// unshifted ones count. The two axes blend one after the other with 6-bit weights: a weight and its
+// complement fit signed bytes, so a multiply-add of byte pairs does a whole blend where AVX2 is there.
 
-// 0 on both ends of a side of n pixels, 128 in its middle.
+constexpr int kFull = 64;
+
+// 0 on both ends of a side of n pixels, kFull in its middle.
 std::vector<std::uint16_t> tent(int n) {
-    std::vector<std::uint16_t> w(static_cast<std::size_t>(n), 128);
+    std::vector<std::uint16_t> w(static_cast<std::size_t>(n), kFull);
     const long long span = n - 1; // twice the distance from an end to the middle
     if (span <= 0) return w;
     for (int i = 0; i < n; ++i) {
         const long long d = std::min(i, n - 1 - i);
-        w[i] = std::uint16_t(std::min<long long>(128, (d * 256 + span / 2) / span));
+        w[i] = std::uint16_t(std::min<long long>(kFull, (d * 2 * kFull + span / 2) / span));
     }
     return w;
 }
 
-inline std::uint32_t mix7(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
-    return (p * w + q * (128 - w) + 64) >> 7;
+// (p * w + q * (64 - w) + 32) >> 6 per channel: every path below computes exactly this.
+inline std::uint32_t mixPixel(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t a = (p >> shift) & 0xff;
+        const std::uint32_t b = (q >> shift) & 0xff;
+        result |= ((a * w + b * (kFull - w) + kFull / 2) >> 6) << shift;
+    }
+    return result;
 }
 
-// out[i] = vertical mix (weight ay) of the horizontal mixes (weight ax[i]) of a/b and of c/d.
-void tileBlend(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c,
-               const std::uint32_t* d, const std::uint16_t* ax, int ay, int n) {
+// The weights of a run of pixels in the layouts the vector paths load: one per pixel, and for AVX2 the
+// byte pairs (w, 64 - w) per channel in the order its unpacking leaves the pixels of each group of eight
+// (0, 1, 4, 5 then 2, 3, 6, 7).
+struct Weights {
+    const std::uint16_t* perPixel = nullptr;
+    const std::int8_t* pairs = nullptr;
+};
+
+std::vector<std::int8_t> weightPairs(const std::uint16_t* w, int n) {
+    static constexpr int order[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    std::vector<std::int8_t> pairs(std::size_t(n / 8) * 64);
+    for (int g = 0; g < n / 8; ++g)
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 4; ++c) {
+                const int weight = w[g * 8 + order[k]];
+                pairs[std::size_t(g) * 64 + k * 8 + c * 2] = std::int8_t(weight);
+                pairs[std::size_t(g) * 64 + k * 8 + c * 2 + 1] = std::int8_t(kFull - weight);
+            }
+    return pairs;
+}
+
+#if defined(__SSE2__)
+// b + (((a - b) * w + 32) >> 6) with an arithmetic shift: the same number as mixPixel, one multiply.
+int mixSse2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, const std::uint16_t* weights,
+            int weight, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(kFull / 2);
+    const auto mix = [&](__m128i p, __m128i q, __m128i w) {
+        return _mm_add_epi16(q,
+                             _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(p, q), w), half), 6));
+    };
+    __m128i wLo = _mm_set1_epi16(short(weight));
+    __m128i wHi = wLo;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (weights) {
+            __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
+            w = _mm_unpacklo_epi16(w, w);
+            wLo = _mm_unpacklo_epi32(w, w); // pixels 0 and 1, each weight in its four lanes
+            wHi = _mm_unpackhi_epi32(w, w); // pixels 2 and 3
+        }
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = mix(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wLo);
+        const __m128i hi = mix(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+// Eight pixels at a time where the processor has AVX2 (asked at run time): the pixels' bytes interleaved
+// with the other run's, multiplied by the weight pairs and summed in one instruction.
+__attribute__((target("avx2"))) int mixAvx2(std::uint32_t* out, const std::uint32_t* a,
+                                            const std::uint32_t* b, const std::int8_t* pairs, int weight,
+                                            int n) {
+    const __m256i half = _mm256_set1_epi16(kFull / 2);
+    const __m256i constant = _mm256_set1_epi16(short(((kFull - weight) << 8) | weight));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const auto* group = reinterpret_cast<const __m256i*>(pairs + std::size_t(i) * 8);
+        const __m256i wLo = pairs ? _mm256_loadu_si256(group) : constant;
+        const __m256i wHi = pairs ? _mm256_loadu_si256(group + 1) : constant;
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), wLo), half), 6);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), wHi), half), 6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+// Mixes n pixels of a with n of b by the weights of the run, or by one weight for all when it has none.
+void mixRow(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, const Weights& weights,
+            int weight, int n) {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(128);
-    const __m128i half = _mm_set1_epi16(64);
-    const __m128i ayv = _mm_set1_epi16(short(ay));
-    const __m128i ayInv = _mm_sub_epi16(full, ayv);
-    const auto mix = [&](__m128i p, __m128i q, __m128i w, __m128i wInv) {
-        return _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, w), _mm_mullo_epi16(q, wInv)), half), 7);
-    };
-    const auto load = [](const std::uint32_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    for (; i + 4 <= n; i += 4) {
-        __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ax + i));
-        w = _mm_unpacklo_epi16(w, w);
-        const __m128i wLo = _mm_unpacklo_epi32(w, w); // pixels 0 and 1, each weight in four lanes
-        const __m128i wHi = _mm_unpackhi_epi32(w, w); // pixels 2 and 3
-        const __m128i wLoInv = _mm_sub_epi16(full, wLo);
-        const __m128i wHiInv = _mm_sub_epi16(full, wHi);
-        const __m128i va = load(a + i), vb = load(b + i), vc = load(c + i), vd = load(d + i);
-        const __m128i top = mix(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wLo, wLoInv);
-        const __m128i bottom = mix(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(vd, zero), wLo, wLoInv);
-        const __m128i top2 = mix(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wHi, wHiInv);
-        const __m128i bottom2 = mix(_mm_unpackhi_epi8(vc, zero), _mm_unpackhi_epi8(vd, zero), wHi, wHiInv);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(mix(top, bottom, ayv, ayInv), mix(top2, bottom2, ayv, ayInv)));
-    }
+    if (haveAvx2())
+        i = mixAvx2(out, a, b, weights.pairs, weight, n);
+    else
+        i = mixSse2(out, a, b, weights.perPixel, weight, n);
 #endif
-    for (; i < n; ++i) {
-        std::uint32_t result = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            const auto at = [shift](const std::uint32_t* p, int k) { return (p[k] >> shift) & 0xff; };
-            const std::uint32_t top = mix7(at(a, i), at(b, i), ax[i]);
-            const std::uint32_t bottom = mix7(at(c, i), at(d, i), ax[i]);
-            result |= mix7(top, bottom, std::uint32_t(ay)) << shift;
-        }
-        out[i] = result;
-    }
+    for (; i < n; ++i)
+        out[i] = mixPixel(a[i], b[i], weights.perPixel ? weights.perPixel[i] : std::uint32_t(weight));
 }
 
 int32_t tile(const VimarPixels* p, VimarProgress progressFn, void* context) {
@@ -188,29 +246,41 @@ int32_t tile(const VimarPixels* p, VimarProgress progressFn, void* context) {
     const int ky = h / 2;
     const std::vector<std::uint16_t> ax = tent(w);
     const std::vector<std::uint16_t> ay = tent(h);
-    const std::size_t rowBytes = std::size_t(w) * 4;
-    // Row y needs the original rows y and y + ky. Walking each cycle of y -> y + ky (mod h) in order, only
-    // the cycle's first row is overwritten before its last use, so it alone is kept aside; the row being
-    // written is copied first, since its pixels are read half a row away.
-    std::vector<std::uint32_t> saved(static_cast<std::size_t>(w));
-    std::vector<std::uint32_t> current(static_cast<std::size_t>(w));
+    // Columns x take column x + kx, wrapping once: two runs, each with its weights.
+    const std::vector<std::int8_t> leftPairs = weightPairs(ax.data(), w - kx);
+    const std::vector<std::int8_t> rightPairs = weightPairs(ax.data() + (w - kx), kx);
+    const Weights left{ax.data(), leftPairs.data()};
+    const Weights right{ax.data() + (w - kx), rightPairs.data()};
+    const auto across = [&](std::uint32_t* out, const std::uint32_t* in) {
+        mixRow(out, in, in + kx, left, 0, w - kx);
+        mixRow(out + (w - kx), in + (w - kx), in, right, 0, kx);
+    };
+    // Row y is the mix of rows y and y + ky (mod h) mixed across. Walking each cycle of y -> y + ky in order,
+    // the mix across of the next row serves two output rows, and only the cycle's first row is overwritten
+    // before its last use, so its mix across alone is kept aside.
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(w));
+    std::vector<std::uint32_t> scratch[2] = {std::vector<std::uint32_t>(first.size()),
+                                             std::vector<std::uint32_t>(first.size())};
     const int cycles = std::gcd(ky, h);
     const int length = h / cycles;
     Progress progress(progressFn, context, h);
     long long done = 0;
     for (int start = 0; start < cycles; ++start) {
-        std::memcpy(saved.data(), row(p, start), rowBytes);
+        across(first.data(), row(p, start));
+        const std::uint32_t* mine = first.data();
         int y = start;
+        int spare = 0;
         for (int i = 0; i < length; ++i) {
             const int next = (y + ky) % h;
-            const std::uint32_t* other = next == start ? saved.data() : row(p, next);
-            std::uint32_t* own = row(p, y);
-            std::memcpy(current.data(), own, rowBytes);
-            const std::uint32_t* mine = current.data();
-            // Columns x take column x + kx, wrapping once.
-            tileBlend(own, mine, mine + kx, other, other + kx, ax.data(), ay[y], w - kx);
-            tileBlend(own + (w - kx), mine + (w - kx), mine, other + (w - kx), other, ax.data() + (w - kx),
-                      ay[y], kx);
+            const std::uint32_t* theirs = first.data();
+            if (next != start) {
+                // Never the buffer `mine` is in: the two spares take turns.
+                across(scratch[spare].data(), row(p, next));
+                theirs = scratch[spare].data();
+                spare ^= 1;
+            }
+            mixRow(row(p, y), mine, theirs, Weights{}, ay[y], w);
+            mine = theirs;
             y = next;
             if (progress.step(++done)) return VIMAR_EFFECT_CANCELLED;
         }
