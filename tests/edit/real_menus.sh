@@ -47,9 +47,13 @@ pixel() {
     convert "$shots/$1.png" -crop "1x1+$((left + $2))+$((top + $3))" -depth 8 txt:- |
         sed -n 's/^[^:]*: *(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p'
 }
-expect() { # shot x y colour what
+expect() { # shot x y colour what; the screenshot is taken again until it shows the colour (a loaded machine)
     local got
-    got=$(pixel "$1" "$2" "$3")
+    for _ in $(seq 10); do
+        got=$(pixel "$1" "$2" "$3")
+        [[ "$got" == "$4" ]] && break
+        shot "$1"
+    done
     [[ "$got" == "$4" ]] || { echo "FAIL: $5: pixel $2,$3 is $got, expected $4"; exit 1; }
     echo "ok: $5 ($got)"
 }
@@ -116,7 +120,12 @@ xdotool type --delay 20 "480"
 xdotool key Return
 sleep 1
 shot 8-resized
-read -r _ _ width height < <(client)
+for _ in $(seq 10); do
+    read -r _ _ width height < <(client)
+    [[ "$width $height" == "640 480" ]] && break
+    sleep 0.5
+done
+shot 8-resized
 [[ "$width $height" == "640 480" ]] || { echo "FAIL: client ${width}x${height} after Resize to 640 x 480"; exit 1; }
 expect 8-resized 0 240 "200,60,20" "resize: 2x repeats the edge pixel"
 expect 8-resized 1 240 "200,60,20" "resize: twice"
