@@ -9,7 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
+// The tests build this file twice more, with the vector paths limited (VIMAR_EFFECTS_NO_AVX2) or off
+// (VIMAR_EFFECTS_SCALAR), and check that every path gives the same bytes.
+#if defined(__SSE2__) && !defined(VIMAR_EFFECTS_SCALAR)
+#define VIMAR_EFFECTS_SSE2 1
 #include <immintrin.h>
 #endif
 
@@ -165,7 +168,7 @@ std::vector<std::int8_t> weightPairs(const std::uint16_t* w, int n) {
     return pairs;
 }
 
-#if defined(__SSE2__)
+#if defined(VIMAR_EFFECTS_SSE2)
 // b + (((a - b) * w + 32) >> 6) with an arithmetic shift: the same number as mixPixel, one multiply.
 int mixSse2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, const std::uint16_t* weights,
             int weight, int n) {
@@ -218,6 +221,9 @@ __attribute__((target("avx2"))) int mixAvx2(std::uint32_t* out, const std::uint3
 }
 
 bool haveAvx2() {
+#if defined(VIMAR_EFFECTS_NO_AVX2)
+    return false;
+#endif
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
@@ -227,7 +233,7 @@ bool haveAvx2() {
 void mixRow(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, const Weights& weights,
             int weight, int n) {
     int i = 0;
-#if defined(__SSE2__)
+#if defined(VIMAR_EFFECTS_SSE2)
     if (haveAvx2())
         i = mixAvx2(out, a, b, weights.pairs, weight, n);
     else
@@ -312,7 +318,7 @@ int32_t brightness(const VimarPixels* p, int32_t amount, VimarProgress, void*) {
     for (int y = 0; y < p->height; ++y) {
         std::uint32_t* line = row(p, y);
         int x = 0;
-#if defined(__SSE2__)
+#if defined(VIMAR_EFFECTS_SSE2)
         // Saturating byte arithmetic on the three colour bytes; the fourth lane adds nothing.
         const std::uint8_t a = std::uint8_t(amount < 0 ? -amount : amount);
         const __m128i step = _mm_set1_epi32(int(a | (a << 8) | (a << 16)));

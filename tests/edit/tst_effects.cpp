@@ -265,6 +265,38 @@ private slots:
         QCOMPARE(indexed, indexedBefore);
     }
 
+    // The AVX2, SSE2 and plain paths of each effect give the same bytes, at widths that leave every kind of
+    // remainder after the vector steps.
+    void everyPathAgrees_data() {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(7, 5), QSize(8, 8), QSize(9, 3),
+                                 QSize(16, 17), QSize(33, 12), QSize(101, 9), QSize(64, 48)})
+            QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()))) << size;
+    }
+    void everyPathAgrees() {
+        QFETCH(QSize, size);
+        QImage noise(size, QImage::Format_RGB32);
+        std::uint32_t state = 7u * size.width() + size.height();
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                noise.setPixel(x, y, 0xff000000u | (state >> 8));
+            }
+        const auto apply = [&](const QString& module) {
+            ip::setEffectsModule(module);
+            QList<QImage> results(4, noise);
+            fade(results[0]);
+            ip::runTile(function("TileBMP"), results[1], {});
+            ip::runBrightness(function("ILBrightnessBMP"), results[2], 190);
+            ip::runBrightness(function("ILBrightnessBMP"), results[3], -77);
+            return results;
+        };
+        const QList<QImage> best = apply(QStringLiteral(VIMAR_EFFECTS_PATH));
+        QCOMPARE(apply(QStringLiteral(NO_AVX2_PATH)), best);
+        QCOMPARE(apply(QStringLiteral(SCALAR_PATH)), best);
+        if (size.width() > 1) QVERIFY(best[1] != noise); // a single pixel tiles as it is
+    }
+
     void stretch_data() {
         QTest::addColumn<QImage::Format>("format");
         QTest::newRow("32-bit") << QImage::Format_RGB32;
