@@ -48,7 +48,7 @@ class EditTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString x_, y_, big_, palette_;
+    QString x_, y_, big_, bigBmp_, palette_;
     QStringList openAnswers_;
     QList<Message> messages_;
 
@@ -101,6 +101,8 @@ private slots:
         y_ = dir_.filePath("y.png");
         big_ = dir_.filePath("big.png");
         palette_ = dir_.filePath("palette.bmp");
+        bigBmp_ = dir_.filePath("big.bmp");
+        QVERIFY(testPicture(640, 480, 11).save(bigBmp_, "BMP"));
         QVERIFY(testPicture(64, 48, 0).save(x_));
         QVERIFY(testPicture(40, 30, 99).save(y_));
         QVERIFY(testPicture(640, 480, 7).save(big_));
@@ -314,16 +316,20 @@ private slots:
 
     void transitionEndsAsNone_data() {
         QTest::addColumn<int>("method");
-        QTest::newRow("horizontal") << int(ip::FXHorizontal);
-        QTest::newRow("vertical") << int(ip::FXVertical);
-        QTest::newRow("diagonal") << int(ip::FXDiagonal);
-        QTest::newRow("diagonal squares") << int(ip::FXDiagonalSquares);
-        QTest::newRow("rectangles") << int(ip::FXRectangles);
+        QTest::addColumn<bool>("bmp"); // a BMP is read twice: the transition carries on over the second read
+        QTest::newRow("horizontal") << int(ip::FXHorizontal) << false;
+        QTest::newRow("vertical") << int(ip::FXVertical) << false;
+        QTest::newRow("diagonal") << int(ip::FXDiagonal) << false;
+        QTest::newRow("diagonal squares") << int(ip::FXDiagonalSquares) << false;
+        QTest::newRow("rectangles") << int(ip::FXRectangles) << false;
+        QTest::newRow("rectangles, BMP") << int(ip::FXRectangles) << true;
     }
     void transitionEndsAsNone() {
         QFETCH(int, method);
+        QFETCH(bool, bmp);
+        const QString file = bmp ? bigBmp_ : big_;
         // The reference: the same file opened without a transition.
-        open(big_);
+        open(file);
         QVERIFY(!image()->TransitionRunning());
         const QImage reference = image()->grab().toImage();
 
@@ -332,9 +338,7 @@ private slots:
         image()->FXColRowThick = 4;
         open(y_);
         QTest::qWait(50);
-        QElapsedTimer clock;
-        clock.start();
-        open(big_);
+        open(file);
         QVERIFY(image()->TransitionRunning());
         // Under way: part of the picture is shown, part is still the control's colour.
         const QImage early = image()->grab().toImage();
