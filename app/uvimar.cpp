@@ -69,8 +69,8 @@ TFrame::TFrame() {
         addSpeedButton(32, QStringLiteral("Save Image"), QStringLiteral("save"), &TFrame::SaveAs1Click);
     SpeedButton2 =
         addSpeedButton(72, QStringLiteral("Browse Images"), QStringLiteral("browse"), &TFrame::Browse1Click);
-    SpeedButton3 =
-        addSpeedButton(96, QStringLiteral("Special Effects Editor"), QStringLiteral("effects"), nullptr);
+    SpeedButton3 = addSpeedButton(96, QStringLiteral("Special Effects Editor"), QStringLiteral("effects"),
+                                  &TFrame::Effects1Click);
     SpeedButton8 = addSpeedButton(120, QStringLiteral("Play Movie"), QStringLiteral("movie"), nullptr);
     SpeedButton4 = addSpeedButton(160, QStringLiteral("Exit"), QStringLiteral("exit"), &TFrame::Exit1Click);
     SpeedButton7->setObjectName(QStringLiteral("SpeedButton7"));
@@ -99,6 +99,7 @@ TFrame::TFrame() {
     Exit1->OnClick = [this](TObject* s) { Exit1Click(s); };
     Contents1->OnClick = [this](TObject* s) { Contents1Click(s); };
     About1->OnClick = [this](TObject* s) { About1Click(s); };
+    Effects1->OnClick = [this](TObject* s) { Effects1Click(s); };
     Copy1->OnClick = [this](TObject* s) { Copy1Click(s); };
     Undo1->OnClick = [this](TObject* s) { Undo1Click(s); };
     Button1->OnClick = [this](TObject* s) { Button1Click(s); };

@@ -54,6 +54,7 @@ public:
     void About1Click(TObject* Sender);
     void FormShow(TObject* Sender);
     void Contents1Click(TObject* Sender);
+    void Effects1Click(TObject* Sender);
     void Copy1Click(TObject* Sender);
     void Undo1Click(TObject* Sender);
     void Button1Click(TObject* Sender);

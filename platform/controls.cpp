@@ -81,4 +81,23 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
     setRange(0, 100);
     setValue(0);
     setTextVisible(false);
+    catchUp_.setSingleShot(true);
+    connect(&catchUp_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+}
+
+void TProgressBar::SetPosition(int position) {
+    position = std::clamp(position, minimum(), maximum());
+    if (position == value()) return;
+    const bool painting = updatesEnabled();
+    if (painting && sincePaint_.isValid() && sincePaint_.elapsed() < kFrameMs) {
+        // Held until a frame has passed since the last paint; re-enabling updates repaints the bar then.
+        setUpdatesEnabled(false);
+        catchUp_.start(int(kFrameMs - sincePaint_.elapsed()));
+    }
+    setValue(position);
+}
+
+void TProgressBar::paintEvent(QPaintEvent* event) {
+    sincePaint_.restart();
+    QProgressBar::paintEvent(event);
 }

@@ -5,10 +5,12 @@
 #include "application.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 #include <functional>
 
@@ -78,7 +80,18 @@ public:
     // As a native progress bar does, a position outside the range is held at the range's end, so the
     // bar shows full for anything above Max.
     int Position() const { return value(); }
-    void SetPosition(int position) { setValue(std::clamp(position, minimum(), maximum())); }
+    // The position changes at once; the bar on screen follows at most once a frame. A decoder reports
+    // progress many times a second and each paint waits on the window system, so painting every report
+    // would cost more than the work it shows.
+    void SetPosition(int position);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer sincePaint_;
+    QTimer catchUp_;
 };
 
 class TPanel : public QFrame {

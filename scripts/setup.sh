@@ -17,7 +17,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
-    # screenshots and the clipboard read back in the Edit menu check
+    # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
+    # the clipboard read back in the Edit menu check
     imagemagick xclip
 )
 

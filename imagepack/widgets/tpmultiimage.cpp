@@ -12,10 +12,12 @@
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -375,9 +377,38 @@ void TPMultiImage::pictureChanged() {
     update();
 }
 
+QRect TPMultiImage::onScreen() const {
+    const QWindow* handle = window()->windowHandle();
+    const QScreen* screen = handle ? handle->screen() : nullptr;
+    if (!isVisible() || !screen) return rect();
+    const QRect desktop = screen->virtualGeometry();
+    return rect() & QRect(mapFromGlobal(desktop.topLeft()), desktop.size());
+}
+
+void TPMultiImage::revealSkipped() {
+    const QRegion now = skipped_ & onScreen();
+    if (now.isEmpty()) return;
+    skipped_ -= now;
+    update(now);
+}
+
 void TPMultiImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect exposed = event->rect();
+    // A picture at its natural size can make the window far larger than the desktop; painting only the
+    // part on the desktop keeps a 24-megapixel open from copying, and faulting in, a whole window's worth
+    // of backing store that nobody can see.
+    const QRect shown = event->rect() & onScreen();
+    if (shown != event->rect()) {
+        skipped_ += QRegion(event->rect()) - shown;
+        if (watchedWindow_ != window()) {
+            if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+            watchedWindow_ = window();
+            watchedWindow_->installEventFilter(this);
+        }
+    }
+    skipped_ -= shown;
+    const QRect exposed = shown;
+    if (exposed.isEmpty()) return;
     if (empty()) {
         painter.fillRect(exposed, color_);
         return;
@@ -521,6 +552,7 @@ void TPMultiImage::applyAlign() {
 bool TPMultiImage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedParent_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         applyAlign();
+    if (watched == watchedWindow_ && event->type() == QEvent::Move && !skipped_.isEmpty()) revealSkipped();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -92,6 +92,7 @@ public:
     // Whether a picture loaded by name is still being revealed by the transition of FXMethod.
     bool TransitionRunning() const { return !fxFrame_.isNull(); }
 
+    bool ShowEffectsDialog(); // "Filters and Effects" on a copy of the picture; true when it ended with OK
     // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
     // (0, 0 when it is not dragged or fits).
     QPoint DragOffset() const { return offset_; }
@@ -133,6 +134,9 @@ private:
     void layoutScrollBars();
     void applyAlign();
     void watchParent();
+    // The part of the control that lies on the desktop now; the whole control when it is not shown.
+    QRect onScreen() const;
+    void revealSkipped();
     void setOffset(const QPoint& offset);
     void fire(const std::function<void(TObject*)>& handler);
 
@@ -171,4 +175,7 @@ private:
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;
     QPointer<QWidget> watchedParent_;
+    // Parts of the control off the desktop that a paint left out, drawn once a move brings them on.
+    QRegion skipped_;
+    QPointer<QWidget> watchedWindow_;
 };

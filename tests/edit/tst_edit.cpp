@@ -10,6 +10,7 @@
 #include "uvimar.h"
 #include "uvimarchild.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -48,7 +49,7 @@ class EditTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString x_, y_, big_, bigBmp_, palette_;
+    QString x_, y_, big_, big2_, bigBmp_, palette_;
     QStringList openAnswers_;
     QList<Message> messages_;
 
@@ -71,8 +72,21 @@ class EditTest : public QObject {
             Frame->Watermark1->Click();
         else if (step == "undo")
             Frame->Undo1->Click();
+        else if (step == "effects, not saved")
+            effectsClosedWithoutSaving();
         else
             QFAIL(qPrintable("unknown step " + step));
+    }
+    // The effects command, its dialog closed by its close box (no save) as soon as it shows.
+    void effectsClosedWithoutSaving() {
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->inherits("TEffectForm") && window->isVisible()) window->close();
+        });
+        closer.start();
+        Frame->Effects1->Click();
     }
     // The dialog's answer, given from inside its modal loop; what it offered is kept.
     QString offeredWidth_, offeredHeight_;
@@ -101,6 +115,8 @@ private slots:
         y_ = dir_.filePath("y.png");
         big_ = dir_.filePath("big.png");
         palette_ = dir_.filePath("palette.bmp");
+        big2_ = dir_.filePath("big2.png");
+        QVERIFY(testPicture(640, 480, 50).save(big2_));
         bigBmp_ = dir_.filePath("big.bmp");
         QVERIFY(testPicture(640, 480, 11).save(bigBmp_, "BMP"));
         QVERIFY(testPicture(64, 48, 0).save(x_));
@@ -145,6 +161,9 @@ private slots:
             << QList<int>{-1, -1, -1, -1, -1, -1, 5, 4, 3, 2, 2};
         QTest::newRow("edit X, open Y: Undo brings the edited X back")
             << QStringList{"open X", "watermark", "open Y", "undo"} << QList<int>{-1, -1, -1, 2};
+        QTest::newRow("effects dialog closed without saving: a level used up")
+            << QStringList{"open X", "button", "effects, not saved", "undo", "undo"}
+            << QList<int>{-1, -1, 2, 2, 1};
         QTest::newRow("open, open: Undo brings the first file back, not the empty start")
             << QStringList{"open X", "open Y", "undo", "undo"} << QList<int>{-1, -1, 1, 1};
     }
@@ -334,9 +353,10 @@ private slots:
         const QImage reference = image()->grab().toImage();
 
         image()->FXMethod = ip::TFXMethod(method);
-        image()->FXDelay = 2;
+        image()->FXDelay = 15; // 120 strips: long enough to catch it under way on a busy machine
         image()->FXColRowThick = 4;
-        open(y_);
+        // Another picture of the same size first: the window stays where it is, all of it on the screen.
+        open(big2_);
         QTest::qWait(50);
         open(file);
         QVERIFY(image()->TransitionRunning());

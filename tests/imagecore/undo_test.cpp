@@ -91,4 +91,45 @@ TEST(UndoStack, PushSharesPixelsAndKeepsThemFromLaterEdits) {
     stack.clear();
 }
 
+// A lazy entry is made only when a pop reaches it, takes part in the shifting like any other, and
+// counts as a picture for the availability flag.
+TEST(UndoStack, LazyEntryIsMadeOnlyWhenPopped) {
+    ip::UndoStack& stack = ip::UndoStack::instance();
+    stack.clear();
+    int made = 0;
+    QImage lazyPicture(3, 3, QImage::Format_RGB32);
+    lazyPicture.fill(qRgb(9, 9, 9));
+    QImage other(2, 2, QImage::Format_RGB32);
+    other.fill(qRgb(1, 1, 1));
+    stack.push(QImage());
+    stack.pushLazy([&] {
+        ++made;
+        return lazyPicture;
+    });
+    stack.push(other);
+    EXPECT_TRUE(stack.lazy(2));
+    EXPECT_FALSE(stack.lazy(1));
+    QImage picture;
+    stack.pop(picture);
+    EXPECT_EQ(picture.cacheKey(), other.cacheKey());
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(stack.available()); // slot 1 is now the lazy entry
+    stack.pop(picture);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(picture.cacheKey(), lazyPicture.cacheKey());
+    EXPECT_FALSE(stack.available()); // the empty start picture is next
+    // Pushed off the bottom, a lazy entry is never made.
+    stack.clear();
+    stack.pushLazy([&] {
+        ++made;
+        return lazyPicture;
+    });
+    for (int i = 0; i < 4; ++i)
+        stack.push(other);
+    for (int i = 0; i < 5; ++i)
+        stack.pop(picture);
+    EXPECT_EQ(made, 1);
+    stack.clear();
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 // whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
+#include "pixel_rows.h"
 #include "registry.h"
 
 #include <QtEndian>
@@ -102,21 +103,6 @@ extern "C" void readProgressMonitor(j_common_ptr cinfo) {
             job->cancelled = true;
             std::longjmp(job->jump, 1);
         }
-    }
-}
-
-// Converts one row of CMYK samples to 0xffRRGGBB. Photoshop writes Adobe-marked CMYK inverted (0 = full
-// ink), which is what nearly every CMYK JPEG in the wild is; plain CMYK is taken at face value.
-void cmykRowToRgb32(const JSAMPLE* in, std::uint32_t* out, int width, bool inverted) {
-    for (int x = 0; x < width; ++x, in += 4) {
-        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        out[x] = 0xff000000u | (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
     }
 }
 

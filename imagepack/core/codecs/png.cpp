@@ -8,6 +8,7 @@
 // they are, and so does every other window of the program, so a PNG looks the same here as anywhere else
 // in it.
 #include "../colorclass.h"
+#include "pixel_rows.h"
 #include "registry.h"
 
 #include <QtEndian>
@@ -64,23 +65,6 @@ extern "C" void readFromMemory(png_structp png, png_bytep out, png_size_t length
     if (length > job->size - job->pos) png_error(png, "Premature end of PNG file");
     std::memcpy(out, job->data + job->pos, length);
     job->pos += length;
-}
-
-// R,G,B,A bytes in place to 0xffRRGGBB over white. The swap to BGR is done here rather than by
-// png_set_bgr, which would be one more pass over the row.
-void compositeOntoWhite(std::uint8_t* row, int width) {
-    auto* out = reinterpret_cast<std::uint32_t*>(row);
-    for (int x = 0; x < width; ++x, row += 4) {
-        std::uint32_t r = row[0], g = row[1], b = row[2];
-        const std::uint32_t a = row[3];
-        if (a != 255) {
-            const std::uint32_t w = 255 * (255 - a) + 127; // white's share, rounded
-            r = (r * a + w) / 255;
-            g = (g * a + w) / 255;
-            b = (b * a + w) / 255;
-        }
-        out[x] = 0xff000000u | r << 16 | g << 8 | b;
-    }
 }
 
 // Widens R,G,B bytes read into the tail of the row (from byte `width` on) to 0xffRRGGBB from its start.

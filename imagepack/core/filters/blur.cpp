@@ -1,0 +1,355 @@
+// Blurs and sharpening. The Gaussian filters the rows into the result, then the result's columns in place.
+#include "kernels.h"
+#include "simd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace ip::filters::detail {
+
+namespace {
+
+// Above this the Gaussian is three box filters in a row, whose cost does not depend on the radius; below
+// it a box of a few pixels is a poor Gaussian, and direct convolution with a short kernel is both exact
+// and cheap.
+constexpr double kBoxSigma = 2.0;
+
+struct Plan {
+    bool direct = true;
+    std::vector<float> taps; // direct: weights of -k..k
+    int radii[3] = {};       // boxes: half widths
+    int pad = 0;             // how far past each end of a row the filters read
+};
+
+Plan planGaussian(double sigma) {
+    Plan p;
+    if (sigma < kBoxSigma) {
+        const int k = std::max(1, int(std::ceil(3 * sigma)));
+        double sum = 0;
+        for (int i = -k; i <= k; ++i)
+            sum += std::exp(-i * i / (2 * sigma * sigma));
+        for (int i = -k; i <= k; ++i)
+            p.taps.push_back(float(std::exp(-i * i / (2 * sigma * sigma)) / sum));
+        p.pad = k;
+        return p;
+    }
+    // Box widths whose three-fold convolution has the Gaussian's variance: some boxes of the odd width
+    // below the ideal one and the rest two wider (Kovesi's recipe).
+    p.direct = false;
+    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int narrow =
+        int(std::lround((12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4)));
+    for (int i = 0; i < 3; ++i)
+        p.radii[i] = ((i < narrow ? lower : lower + 2) - 1) / 2;
+    p.pad = p.radii[0] + p.radii[1] + p.radii[2] + 1;
+    return p;
+}
+
+// Filtering works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line of
+// single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
+// vertical pass reads and writes whole cache lines and needs no transposed copy of the picture.
+template <int Lanes> struct Line {
+    std::vector<v4si> a, b;
+    std::vector<v4sf> f;
+    int n = 0, pad = 0;
+
+    void reserve(int length, const Plan& p) {
+        n = length;
+        pad = p.pad;
+        const std::size_t size = (std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes;
+        if (p.direct)
+            f.resize(size);
+        else
+            a.resize(size), b.resize(size);
+    }
+    // Sample i of the line being filled (the first pass's input), i in [0, n).
+    v4si* intSample(int i) { return a.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
+    v4sf* floatSample(int i) { return f.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
+};
+
+template <typename T> void padEnds(T* line, int n, int pad, int lanes) {
+    for (int i = 1; i <= pad; ++i)
+        for (int l = 0; l < lanes; ++l) {
+            line[std::ptrdiff_t(-i) * lanes + l] = line[l];
+            line[std::ptrdiff_t(n - 1 + i) * lanes + l] = line[std::ptrdiff_t(n - 1) * lanes + l];
+        }
+}
+
+// out[x] = mean of in[x - r .. x + r] for x in [first, end), on values kept at 16 times their size so that
+// the rounding between the passes costs nothing visible. `in` must be readable from first - r - 1 to
+// end + r.
+template <int Lanes> void boxPass(const v4si* in, v4si* out, int first, int end, int r) {
+    v4si sum[Lanes] = {};
+    for (int i = first - r; i <= first + r; ++i)
+        for (int l = 0; l < Lanes; ++l)
+            sum[l] += in[std::ptrdiff_t(i) * Lanes + l];
+    const v4sf scale = v4sf{} + 1.f / float(2 * r + 1);
+    auto mean = [&](v4si s) {
+        return __builtin_convertvector(__builtin_convertvector(s, v4sf) * scale + 0.5f, v4si);
+    };
+    for (int l = 0; l < Lanes; ++l)
+        out[std::ptrdiff_t(first) * Lanes + l] = mean(sum[l]);
+    for (int x = first + 1; x < end; ++x) {
+        const v4si* add = in + std::ptrdiff_t(x + r) * Lanes;
+        const v4si* drop = in + std::ptrdiff_t(x - r - 1) * Lanes;
+        v4si* o = out + std::ptrdiff_t(x) * Lanes;
+        for (int l = 0; l < Lanes; ++l) {
+            sum[l] += add[l] - drop[l];
+            o[l] = mean(sum[l]);
+        }
+    }
+}
+
+// Filters the line filled through intSample() or floatSample(); put(i, lane, value) takes the results.
+template <int Lanes, typename Put> void filterLine(Line<Lanes>& line, const Plan& p, Put put) {
+    const int n = line.n;
+    if (p.direct) {
+        v4sf* f = line.floatSample(0);
+        padEnds(f, n, p.pad, Lanes);
+        const int k = p.pad;
+        const float* w = p.taps.data() + k;
+        for (int x = 0; x < n; ++x)
+            for (int l = 0; l < Lanes; ++l) {
+                const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
+                v4sf acc = c[0] * w[0];
+                for (int i = 1; i <= k; ++i)
+                    acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
+                put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
+            }
+        return;
+    }
+    v4si* a = line.intSample(0);
+    v4si* b = line.b.data() + std::size_t(p.pad) * Lanes;
+    // The line is extended once by repeating its ends; each box then also filters the part of the
+    // extension that the boxes after it read, so the three make one exact convolution of the extended line.
+    padEnds(a, n, p.pad, Lanes);
+    int reach = p.radii[0] + p.radii[1] + p.radii[2];
+    for (int r : p.radii) {
+        reach -= r;
+        boxPass<Lanes>(a, b, -reach, n + reach, r);
+        std::swap(a, b);
+    }
+    for (int x = 0; x < n; ++x)
+        for (int l = 0; l < Lanes; ++l)
+            put(x, l, (a[std::ptrdiff_t(x) * Lanes + l] + 8) >> 4);
+}
+
+template <int Lanes> void load(Line<Lanes>& line, const Plan& p, int i, int lane, std::uint32_t pixel) {
+    if (p.direct)
+        line.floatSample(i)[lane] = __builtin_convertvector(widen(pixel), v4sf);
+    else
+        line.intSample(i)[lane] = widen(pixel) << 4;
+}
+
+constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
+constexpr int kAhead = 12; // rows
+
+} // namespace
+
+QImage gaussian(const QImage& source, double sigma, Bands& bands) {
+    if (!(sigma > 0)) {
+        bands.run(0, [](int, int, int) {});
+        bands.run(0, [](int, int, int) {});
+        return source;
+    }
+    const Plan p = planGaussian(sigma);
+    QImage out = newImage(source.width(), source.height());
+    if (out.isNull()) return {};
+    const Pixels in = Pixels::reading(source), o(out);
+    const int w = in.width, h = in.height;
+
+    std::vector<Line<1>> rows(std::size_t(bands.workers()));
+    for (Line<1>& line : rows)
+        line.reserve(w, p);
+    if (!bands.run(h, [&](int first, int end, int worker) {
+            Line<1>& line = rows[std::size_t(worker)];
+            for (int y = first; y < end; ++y) {
+                const std::uint32_t* src = in.row(y);
+                for (int x = 0; x < w; ++x)
+                    load(line, p, x, 0, src[x]);
+                std::uint32_t* dst = o.row(y);
+                filterLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
+            }
+        }))
+        return {};
+    rows = {};
+
+    // Down the columns, in place, a strip at a time. A last strip narrower than kStrip repeats its last
+    // column in the spare lanes, which are filtered and dropped.
+    std::vector<Line<kStrip>> strips(std::size_t(bands.workers()));
+    for (Line<kStrip>& line : strips)
+        line.reserve(h, p);
+    const int count = (w + kStrip - 1) / kStrip;
+    if (!bands.run(
+            count,
+            [&](int first, int end, int worker) {
+                Line<kStrip>& line = strips[std::size_t(worker)];
+                for (int s = first; s < end; ++s) {
+                    const int x0 = s * kStrip, width = std::min(kStrip, w - x0);
+                    for (int y = 0; y < h; ++y) {
+                        // Rows lie far apart, beyond what the hardware prefetcher follows: ask ahead.
+                        __builtin_prefetch(o.row(std::min(h - 1, y + kAhead)) + x0);
+                        const std::uint32_t* src = o.row(y) + x0;
+                        for (int l = 0; l < kStrip; ++l)
+                            load(line, p, y, l, src[std::min(l, width - 1)]);
+                    }
+                    filterLine(line, p, [&](int y, int l, v4si v) {
+                        if (l < width) o.row(y)[x0 + l] = narrow(v);
+                    });
+                }
+            },
+            1))
+        return {};
+    return out;
+}
+
+QImage gaussianBlur(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(2);
+    return gaussian(source, args("radius"), bands);
+}
+
+QImage unsharpMask(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(3);
+    QImage blurred = gaussian(source, args("radius"), bands);
+    if (blurred.isNull()) return {};
+    const int amount = int(std::lround(args("amount") / 100 * 256));
+    const int limit = args.integer("threshold");
+    const Pixels b = Pixels::reading(blurred);
+    return mapRows(source, bands, [&](const std::uint32_t* in, std::uint32_t* out, int width, int y) {
+        const std::uint32_t* soft = b.row(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t o = 0xff000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int s = int((in[x] >> shift) & 255), d = s - int((soft[x] >> shift) & 255);
+                const int v = std::abs(d) > limit ? clampByte(s + ((d * amount + 128) >> 8)) : s;
+                o |= std::uint32_t(v) << shift;
+            }
+            out[x] = o;
+        }
+    });
+}
+
+QImage sharpen(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(1);
+    // The picture plus `k` times its Laplacian on the four nearest neighbours.
+    const int k = int(std::lround(args("amount") / 100 * 256));
+    const Pixels in = Pixels::reading(source);
+    return mapRows(source, bands, [&](const std::uint32_t* row, std::uint32_t* out, int width, int y) {
+        const std::uint32_t* up = in.row(std::max(0, y - 1));
+        const std::uint32_t* down = in.row(std::min(in.height - 1, y + 1));
+        const v4si gain = v4si{} + k, zero = v4si{}, full = v4si{} + 255;
+        for (int x = 0; x < width; ++x) {
+            const v4si c = widen(row[x]);
+            const v4si around = widen(up[x]) + widen(down[x]) + widen(row[std::max(0, x - 1)]) +
+                                widen(row[std::min(width - 1, x + 1)]);
+            v4si v = c + ((((c << 2) - around) * gain + 128) >> 8);
+            v = v < zero ? zero : v;
+            v = v > full ? full : v;
+            out[x] = narrow(v);
+        }
+    });
+}
+
+QImage motionBlur(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(1);
+    const int half = int(std::lround((args("distance") - 1) / 2)); // the streak is 2 * half + 1 long
+    if (half < 1) {
+        bands.run(0, [](int, int, int) {});
+        return source;
+    }
+    // The streak is a box along a digital line. Lines of the same slope, one row apart, cover every pixel
+    // exactly once, so a running sum along each gives every pixel its box at a constant cost per pixel.
+    // The lines run along x when the streak is nearer horizontal, along y otherwise.
+    const double a = args("angle") * std::numbers::pi / 180;
+    const double dx = std::cos(a), dy = -std::sin(a);
+    const bool alongX = std::abs(dx) >= std::abs(dy);
+    const double slope = alongX ? dy / dx : dx / dy;
+    const Pixels in = Pixels::reading(source);
+    const int major = alongX ? in.width : in.height, minor = alongX ? in.height : in.width;
+
+    // offset[m] is the line's displacement across at step m along it, for m in [-half - 1, major + half].
+    std::vector<int> offsetStore(std::size_t(major + 2 * half + 2));
+    int* offset = offsetStore.data() + half + 1;
+    for (int m = -half - 1; m <= major + half; ++m)
+        offset[m] = int(std::lround(m * slope));
+    const int lowest = std::min(0, offset[major - 1]), highest = std::max(0, offset[major - 1]);
+    const int firstLine = -highest, lines = minor + highest - lowest;
+
+    QImage out = newImage(in.width, in.height);
+    if (out.isNull()) return out;
+    const Pixels o(out);
+    auto at = [&](const Pixels& p, int m, int n) -> std::uint32_t& {
+        return alongX ? p.row(n)[m] : p.row(m)[n];
+    };
+    auto sample = [&](int m, int line) {
+        const int n = std::clamp(line + offset[m], 0, minor - 1);
+        return widen(at(in, std::clamp(m, 0, major - 1), n));
+    };
+    const v4sf scale = v4sf{} + 1.f / float(2 * half + 1);
+    if (!bands.run(lines, [&](int first, int end, int) {
+            for (int line = firstLine + first; line < firstLine + end; ++line) {
+                // The steps where this line is inside the picture (offsets are monotonic in m).
+                int m0 = 0, m1 = major - 1;
+                while (m0 <= m1 && (line + offset[m0] < 0 || line + offset[m0] >= minor))
+                    ++m0;
+                while (m1 >= m0 && (line + offset[m1] < 0 || line + offset[m1] >= minor))
+                    --m1;
+                if (m0 > m1) continue;
+                v4si sum = {};
+                for (int k = -half; k <= half; ++k)
+                    sum += sample(m0 + k, line);
+                for (int m = m0;; ++m) {
+                    at(o, m, line + offset[m]) = narrow(
+                        __builtin_convertvector(__builtin_convertvector(sum, v4sf) * scale + 0.5f, v4si));
+                    if (m == m1) break;
+                    sum += sample(m + half + 1, line) - sample(m - half, line);
+                }
+            }
+        }))
+        return {};
+    return out;
+}
+
+QImage addNoise(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(1);
+    // Noise drawn from a hash of the seed and the pixel's place, not from a generator's sequence: the same
+    // settings give the same picture whatever the split of the rows between threads.
+    auto mix = [](std::uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7feb352du;
+        x ^= x >> 15;
+        x *= 0x846ca68bu;
+        x ^= x >> 16;
+        return x;
+    };
+    const std::uint32_t seed = mix(std::uint32_t(args.integer("seed")) * 0x9e3779b9u + 0x632be5abu);
+    const bool mono = args.integer("monochrome") != 0;
+    // The sum of four bytes less 510 is nearly Gaussian with a deviation of 147.8; at 100 the noise's
+    // deviation is 64 levels.
+    const int gain = int(std::lround(args("amount") / 100 * 64 / 147.8 * 256));
+    return mapRows(source, bands, [&](const std::uint32_t* in, std::uint32_t* out, int width, int y) {
+        const std::uint32_t rowKey = mix(seed ^ std::uint32_t(y) * 0x85ebca6bu);
+        auto noise = [&](std::uint32_t key) {
+            const std::uint32_t h = mix(key);
+            const int sum = int(h & 255) + int((h >> 8) & 255) + int((h >> 16) & 255) + int(h >> 24) - 510;
+            return (sum * gain) >> 8;
+        };
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t key = rowKey + std::uint32_t(x) * 0xc2b2ae35u;
+            std::uint32_t o = 0xff000000u;
+            const int shared = mono ? noise(key) : 0;
+            for (int c = 0; c < 3; ++c) {
+                const int n = mono ? shared : noise(key ^ std::uint32_t(c + 1) * 0x27d4eb2fu);
+                o |= std::uint32_t(clampByte(int((in[x] >> (8 * c)) & 255) + n)) << (8 * c);
+            }
+            out[x] = o;
+        }
+    });
+}
+
+} // namespace ip::filters::detail

@@ -1,0 +1,93 @@
+// Thumbnails: pictures decoded for a small cell rather than at full size, a cache bounded in bytes, and a
+// loader that decodes them on worker threads. No widgets: a window asks for keys and listens for `ready`.
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace ip {
+
+// How a file is read: through its extension's codec, or through the platform's bitmap reader, which
+// refuses anything that is not a valid BMP.
+enum class ThumbnailSource { ByName, PlatformBitmap };
+
+struct Thumbnail {
+    QImage image;  // exactly the cell's size (RGB32), or null when nothing could be decoded
+    QString error; // PlatformBitmap only: the reader's refusal, as its exception would say it
+    int fileWidth = 0, fileHeight = 0;
+};
+
+// Decodes `path` for a cell of `cell` pixels. The picture is decoded at reduced size where the format
+// allows (a JPEG at the smallest DCT scale at least twice the cell, or its EXIF thumbnail when that is as
+// large and has the picture's aspect; a PNG reduced row by row), then scaled once, smoothly and without
+// keeping the aspect, to the cell. `stop`, when given and set, abandons the work early. Never throws.
+Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
+                        const std::atomic<bool>* stop = nullptr);
+
+// The whole picture of `path` as a load by name gives it (read by its extension's codec, then taken at
+// colour class `bits`), without messages: null when the file cannot be read.
+QImage readFullPicture(const QString& path, int bits, bool dither);
+
+// Identifies what a thumbnail was made from: a file changed on disk gets a new key.
+struct ThumbnailKey {
+    QString path;
+    ThumbnailSource source = ThumbnailSource::ByName;
+    qint64 size = -1;   // -1: not a regular file when looked at
+    qint64 mtime = 0;   // modification time, milliseconds
+    QString id() const; // one string for hashing
+    static ThumbnailKey of(const QString& path, ThumbnailSource source); // stats the file now
+};
+
+// Decodes thumbnails on worker threads and keeps them in a cache bounded in bytes. Lives on the thread
+// that made it (the window's); `ready` reaches that thread through the event loop.
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit ThumbnailLoader(QSize cell, qint64 cacheBytes = 64LL << 20, int threads = 0);
+    ~ThumbnailLoader() override; // stops the workers and waits for them
+
+    QSize cell() const { return cell_; }
+    // The cached thumbnail of a key, or nullptr.
+    const Thumbnail* cached(const ThumbnailKey& key) const { return cachedById(key.id()); }
+    const Thumbnail* cachedById(const QString& id) const { return cache_.object(id); }
+    // Replaces all work not yet started: `wanted` first, in order, then `prefetch`. Keys already cached
+    // or being decoded are skipped; work for anything not listed again is dropped.
+    void schedule(const std::vector<ThumbnailKey>& wanted, const std::vector<ThumbnailKey>& prefetch = {});
+    // Drops work not yet started.
+    void cancelPending() { schedule({}); }
+    // Blocks until nothing is queued or running and every result has been delivered (tests, benchmarks).
+    void waitIdle();
+
+    qint64 cacheBytes() const { return cache_.totalCost(); }
+    int cacheCount() const { return cache_.count(); }
+    void clearCache() { cache_.clear(); }
+
+signals:
+    // A thumbnail has been decoded and is in the cache.
+    void ready(const QString& keyId);
+
+private:
+    void work();
+    void deliver(const ThumbnailKey& key, const Thumbnail& thumbnail);
+
+    QSize cell_;
+    QCache<QString, Thumbnail> cache_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ThumbnailKey> queue_;
+    std::set<QString> running_; // started and not yet delivered
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace ip

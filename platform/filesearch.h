@@ -1,0 +1,20 @@
+// Directory search by wildcard mask, and drives: on this platform a drive is a mounted volume, named by
+// its root path.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Whether `name` matches `mask` ('*' any run, '?' any one character), ignoring case as the classic
+// platform's search does.
+bool MatchesMask(const QString& name, const QString& mask);
+
+// The names (without directory) of every entry of `directory` that matches `mask`: files, folders,
+// hidden entries and links alike, in the order the file system returns them. A folder that cannot be
+// searched gives an empty list.
+QStringList FindEntries(const QString& directory, const QString& mask);
+
+// The roots of the mounted volumes that are ready, in order, each with its trailing delimiter.
+QStringList MountedDrives();
+// The root of the volume that holds `path` (with its trailing delimiter), or "/" when unknown.
+QString DriveOf(const QString& path);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# A picture larger than the screen makes the image window larger than the screen, and only the part on the
+# screen is painted at first. Moving the window brings other parts on: they must show the picture, not
+# whatever the window's memory held.
+# Exit 77 (skipped) when Xvfb, openbox, xdotool or ImageMagick's import are not installed.
+set -euo pipefail
+vimar=$1
+for tool in xvfb-run openbox xwininfo xprop xdotool python3 import; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$(dirname "$0")/make_bmp.py" "$work" big.bmp 3000 2000
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
+set -euo pipefail
+work=$2
+source "$3/x11_windows.sh"
+start_session "$1"
+wait_for Vimar
+open_image "$work/big.bmp"
+wait_for big.bmp
+sleep 1
+# The colours of screen pixels at the centre and near two corners, as "#RRGGBB", each once.
+pixels() {
+    for at in 512x384 40x700 1000x60; do
+        import -window root -crop "1x1+${at%x*}+${at#*x}" -depth 8 txt:- | awk 'END {print $3}'
+    done | sort -u | tr '\n' ' '
+}
+echo "before the move: $(pixels)"
+xdotool search --name '^big\.bmp$' windowmove --sync -- -1500 -1000 || xdotool search --name '^big\.bmp$' windowmove -- -1500 -1000
+sleep 1
+read -r _ _ left top _ _ < <(outer big.bmp)
+seen=$(pixels)
+echo "after moving to $left, $top: $seen"
+((left < -500 && top < -500)) || { echo "SKIP: the window manager kept the window on the screen"; exit 77; }
+[[ "$seen" == "#C87828 " ]] || { echo "FAIL: the part moved onto the screen does not show the picture"; exit 1; }
+echo "PASS"
+INNER
