@@ -100,6 +100,12 @@ TFrame::TFrame() {
     Contents1->OnClick = [this](TObject* s) { Contents1Click(s); };
     About1->OnClick = [this](TObject* s) { About1Click(s); };
     Effects1->OnClick = [this](TObject* s) { Effects1Click(s); };
+    Copy1->OnClick = [this](TObject* s) { Copy1Click(s); };
+    Undo1->OnClick = [this](TObject* s) { Undo1Click(s); };
+    Button1->OnClick = [this](TObject* s) { Button1Click(s); };
+    TileBackground1->OnClick = [this](TObject* s) { TileBackground1Click(s); };
+    Watermark1->OnClick = [this](TObject* s) { Watermark1Click(s); };
+    Resize1->OnClick = [this](TObject* s) { Resize1Click(s); };
 
     OnCreate = [this](TObject* s) { StartUp(s); };
     OnShow = [this](TObject* s) { FormShow(s); };

@@ -55,6 +55,12 @@ public:
     void FormShow(TObject* Sender);
     void Contents1Click(TObject* Sender);
     void Effects1Click(TObject* Sender);
+    void Copy1Click(TObject* Sender);
+    void Undo1Click(TObject* Sender);
+    void Button1Click(TObject* Sender);
+    void TileBackground1Click(TObject* Sender);
+    void Watermark1Click(TObject* Sender);
+    void Resize1Click(TObject* Sender);
 
     ~TFrame() override;
 

@@ -17,8 +17,9 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
-    # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16)
-    imagemagick
+    # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
+    # the clipboard read back in the Edit menu check
+    imagemagick xclip
 )
 
 missing=()

@@ -82,6 +82,7 @@ void MultiImageModel::setImageName(const QString& name) {
         fileWidth_ = std::int16_t(decoded.fileWidth);
         fileHeight_ = std::int16_t(decoded.fileHeight);
         pictureChanged();
+        pictureLoaded();
         if (!decoded.error.isEmpty() && !decoded.cancelled) reportError(decoded.error);
     } catch (...) {
         // Out of memory or any other failure around the reader: an empty picture and no message; the

@@ -90,6 +90,9 @@ public:
 protected:
     // Called whenever the picture has been replaced; the control repaints.
     virtual void pictureChanged() {}
+    // Called after pictureChanged() when the new picture was read from a file by name (the control reveals
+    // it with the transition of FXMethod).
+    virtual void pictureLoaded() {}
 
 private:
     bool reportProgress(int percent, const QString& message);

@@ -1,9 +1,12 @@
 #include "tpmultiimage.h"
 
 #include "clipboard.h"
+#include "environment.h"
+#include "screen.h"
 #include "undo.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,9 +16,11 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +39,99 @@ int place(int drawn, int room, int shift, bool center) {
     return -std::min(shift, drawn - room);
 }
 
+// --- transitions: the picture is cut into cells of `t` pixels (strips for the horizontal and vertical
+// ones), revealed one step at a time.
+
+constexpr int kFrameMs = 16;
+// However fine the strips and long the delay, a picture is fully shown within this time: a 4000-row picture
+// in 4-pixel strips at 25 ms a step would otherwise take 25 seconds.
+constexpr int kLongestTransitionMs = 3000;
+
+int cells(int length, int t) {
+    return (length + t - 1) / t;
+}
+
+// A fixed scatter of 0..3 per cell: the squares of the diagonal transition arrive in a ragged front.
+int jitter(int cx, int cy) {
+    return int((unsigned(cx) * 2654435761u ^ unsigned(cy) * 40503u) >> 7) & 3;
+}
+
+int transitionSteps(ip::TFXMethod method, QSize size, int t) {
+    const int columns = cells(size.width(), t);
+    const int rows = cells(size.height(), t);
+    switch (method) {
+    case ip::FXHorizontal:
+        return rows;
+    case ip::FXVertical:
+        return columns;
+    case ip::FXDiagonal:
+        return columns + rows - 1;
+    case ip::FXDiagonalSquares:
+        return columns + rows - 1 + 3;
+    case ip::FXRectangles:
+        return std::max(1, cells(std::max(size.width(), size.height()), 2 * t));
+    case ip::FXNone:
+        break;
+    }
+    return 0;
+}
+
+// The rectangles of the picture that step `step` reveals. Together the steps cover the picture once.
+QList<QRect> transitionStep(ip::TFXMethod method, int step, QSize size, int t, int steps) {
+    const QRect all(QPoint(0, 0), size);
+    const int columns = cells(size.width(), t);
+    const int rows = cells(size.height(), t);
+    QList<QRect> parts;
+    switch (method) {
+    case ip::FXHorizontal:
+        parts << (QRect(0, step * t, size.width(), t) & all);
+        break;
+    case ip::FXVertical:
+        parts << (QRect(step * t, 0, t, size.height()) & all);
+        break;
+    case ip::FXDiagonal:
+        // The cells of one diagonal, from the top-left corner on.
+        for (int cy = std::max(0, step - columns + 1); cy <= std::min(rows - 1, step); ++cy)
+            parts << (QRect((step - cy) * t, cy * t, t, t) & all);
+        break;
+    case ip::FXDiagonalSquares:
+        for (int cy = std::max(0, step - columns - 2); cy <= std::min(rows - 1, step); ++cy)
+            for (int j = 0; j < 4; ++j) {
+                const int cx = step - cy - j;
+                if (cx >= 0 && cx < columns && jitter(cx, cy) == j)
+                    parts << (QRect(cx * t, cy * t, t, t) & all);
+            }
+        break;
+    case ip::FXRectangles: {
+        // A rectangle of the picture's proportions growing from its centre; each step adds the frame between
+        // it and the one before.
+        const auto ring = [&](int n) {
+            if (n < 0) return QRect();
+            if (n >= steps - 1) return all;
+            const int hx = int((std::int64_t(n) + 1) * size.width() / (2 * steps)) + 1;
+            const int hy = int((std::int64_t(n) + 1) * size.height() / (2 * steps)) + 1;
+            const QPoint c(size.width() / 2, size.height() / 2);
+            return QRect(c.x() - hx, c.y() - hy, 2 * hx, 2 * hy) & all;
+        };
+        const QRect outer = ring(step);
+        const QRect inner = ring(step - 1);
+        if (inner.isEmpty()) {
+            parts << outer;
+            break;
+        }
+        parts << QRect(outer.left(), outer.top(), outer.width(), inner.top() - outer.top())
+              << QRect(outer.left(), inner.bottom() + 1, outer.width(), outer.bottom() - inner.bottom())
+              << QRect(outer.left(), inner.top(), inner.left() - outer.left(), inner.height())
+              << QRect(inner.right() + 1, inner.top(), outer.right() - inner.right(), inner.height());
+        break;
+    }
+    case ip::FXNone:
+        break;
+    }
+    parts.removeIf([](const QRect& r) { return r.isEmpty(); });
+    return parts;
+}
+
 } // namespace
 
 TPMultiImage::TPMultiImage(QWidget* parent) : QWidget(parent) {
@@ -50,6 +148,9 @@ TPMultiImage::TPMultiImage(QWidget* parent) : QWidget(parent) {
             [this](int value) { setOffset(QPoint(value, offset_.y())); });
     connect(verticalBar_, &QScrollBar::valueChanged, this,
             [this](int value) { setOffset(QPoint(offset_.x(), value)); });
+    fxTimer_ = new QTimer(this);
+    fxTimer_->setInterval(kFrameMs);
+    connect(fxTimer_, &QTimer::timeout, this, [this] { advanceTransition(); });
 }
 
 TPMultiImage::~TPMultiImage() = default;
@@ -224,6 +325,10 @@ void TPMultiImage::layoutScrollBars() {
 // --- the picture
 
 const QImage& TPMultiImage::drawable() const {
+    return fxFrame_.isNull() ? pictureDrawable() : fxFrame_;
+}
+
+const QImage& TPMultiImage::pictureDrawable() const {
     const QImage& source = picture();
     if (paintsDirectly(source.format())) return source;
     if (!convertedValid_) {
@@ -248,6 +353,20 @@ void TPMultiImage::PasteFromClipboard() {
 void TPMultiImage::pictureChanged() {
     converted_ = QImage();
     convertedValid_ = false;
+    ++pictureGeneration_;
+    if (TransitionRunning()) {
+        if (picture().size() == fxFrame_.size()) {
+            // The same picture in another form (a BMP read again by the platform's reader): the revealed
+            // part is drawn afresh from it and the transition goes on.
+            const QImage& source = pictureDrawable();
+            fxFrame_ = QImage(source.size(), source.format());
+            fxFrame_.fill(color_);
+            for (int step = 0; step < fxDone_; ++step)
+                revealStep(step, source, nullptr);
+        } else {
+            stopTransition();
+        }
+    }
     offset_ = QPoint();
     offsetAtDragStart_ = QPoint();
     if (autoSize_ && !empty() && align_ != alClient) {
@@ -443,4 +562,125 @@ void TPMultiImage::changeEvent(QEvent* event) {
         applyAlign();
     }
     QWidget::changeEvent(event);
+}
+
+// --- undo and the web effects
+
+void TPMultiImage::Undo() {
+    const TCursor before = Screen->Cursor();
+    Screen->SetCursor(crHourGlass);
+    undo();
+    Screen->SetCursor(before);
+}
+
+void TPMultiImage::runWebEffect(const char* function, const QString& operation, const EffectRun& run) {
+    const auto report = [this, &operation](int percent) {
+        bool cancel = false;
+        if (OnProgress) OnProgress(std::int16_t(percent), operation, cancel);
+        return cancel;
+    };
+    if (report(0)) return; // asked to stop before anything began
+    const TCursor before = Screen->Cursor();
+    Screen->SetCursor(crHourGlass);
+    const std::uint64_t generation = pictureGeneration_;
+    QImage work = picture();
+    ip::EffectsLibrary* library = ip::EffectsLibrary::load();
+    if (!library) {
+        ip::reportError(
+            QStringLiteral("Can't load %1. Make sure its located in the application's searchpath.")
+                .arg(QFileInfo(ip::effectsModuleName()).fileName()));
+    } else if (void* entry = library->function(function)) {
+        if (ILUndo) ip::UndoStack::instance().push(work);
+        const ip::EffectResult result = run(entry, work, report);
+        if (result == ip::EffectResult::Exception)
+            ip::reportError(
+                QStringLiteral("An exception error occured in the effects library. We recommend to "
+                               "exit the application and to restart it by clicking its icon!"));
+        // A command run from a progress report may have replaced the picture meanwhile (an open, the window
+        // closed): the newer picture stays. A stopped or failed effect leaves no half-changed picture.
+        if (result == ip::EffectResult::Done && generation == pictureGeneration_) setPicture(work);
+    }
+    Screen->SetCursor(before);
+}
+
+void TPMultiImage::BorderFade(int left, int top, int right, int bottom, int edge, int red, int green,
+                              int blue) {
+    runWebEffect("FadeBMP", QStringLiteral("Fading Image "),
+                 [=](void* function, QImage& work, const ip::ProgressFn& progress) {
+                     return ip::runFade(function, work, left, top, right, bottom, edge, red, green, blue,
+                                        progress);
+                 });
+}
+
+void TPMultiImage::TileMaker() {
+    runWebEffect("TileBMP", QStringLiteral("Tiling Image "),
+                 [](void* function, QImage& work, const ip::ProgressFn& progress) {
+                     return ip::runTile(function, work, progress);
+                 });
+}
+
+void TPMultiImage::Brightness(int amount) {
+    runWebEffect("ILBrightnessBMP", QString(), [amount](void* function, QImage& work, const ip::ProgressFn&) {
+        return ip::runBrightness(function, work, amount);
+    });
+}
+
+// --- the transition of a picture loaded by name
+
+void TPMultiImage::pictureLoaded() {
+    stopTransition();
+    if (FXMethod != ip::FXNone && !empty()) startTransition();
+}
+
+void TPMultiImage::startTransition() {
+    const QImage& source = pictureDrawable();
+    fxMethod_ = FXMethod;
+    fxThick_ = std::max(1, FXColRowThick);
+    fxSteps_ = transitionSteps(fxMethod_, source.size(), fxThick_);
+    if (fxSteps_ <= 0) return;
+    fxDone_ = 0;
+    fxStepMs_ = std::max(1, FXDelay);
+    if (fxSteps_ * fxStepMs_ > kLongestTransitionMs) fxStepMs_ = double(kLongestTransitionMs) / fxSteps_;
+    fxFrame_ = QImage(source.size(), source.format());
+    fxFrame_.fill(color_);
+    fxClock_.start();
+    revealStep(0, source, nullptr);
+    fxDone_ = 1;
+    fxTimer_->start();
+    update();
+}
+
+void TPMultiImage::stopTransition() {
+    if (!TransitionRunning()) return;
+    fxTimer_->stop();
+    fxFrame_ = QImage();
+    update();
+}
+
+void TPMultiImage::revealStep(int step, const QImage& source, QRect* dirty) {
+    const int bytes = source.depth() / 8;
+    for (const QRect& r : transitionStep(fxMethod_, step, source.size(), fxThick_, fxSteps_)) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(fxFrame_.scanLine(y) + r.left() * bytes, source.constScanLine(y) + r.left() * bytes,
+                        std::size_t(r.width()) * bytes);
+        if (dirty) *dirty |= r;
+    }
+}
+
+void TPMultiImage::advanceTransition() {
+    // Paced by the clock, not by the number of timer ticks: a busy moment makes the next tick catch up.
+    const int due = std::min<qint64>(fxSteps_, qint64(fxClock_.elapsed() / fxStepMs_) + 1);
+    const QImage& source = pictureDrawable();
+    QRect dirty;
+    for (; fxDone_ < due; ++fxDone_)
+        revealStep(fxDone_, source, &dirty);
+    if (fxDone_ >= fxSteps_) {
+        stopTransition();
+        return;
+    }
+    const QRect target = PictureRect();
+    if (target.size() == fxFrame_.size())
+        update(dirty.translated(target.topLeft()));
+    else
+        update(); // scaled or stretched: the revealed part lands elsewhere
 }

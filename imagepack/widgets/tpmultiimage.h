@@ -3,10 +3,12 @@
 #pragma once
 
 #include "application.h"
+#include "effects.h"
 #include "multiimage.h"
 
 #include <QColor>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <functional>
 
 class QScrollBar;
+class QTimer;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TBlitMode { sLight, sNormal };
@@ -73,6 +76,22 @@ public:
     // The view reset: scale factor 1 (when StretchRatio is off), drag offset back to the picture's top-left
     // corner, repaint.
     void ResetView();
+    // The undo operation: pops the process's undo stack into the picture, under the hourglass.
+    void Undo();
+
+    // --- web effects, run by the effects library (loaded on first use). Each reports progress 0, shows the
+    // hourglass, pushes the picture when ILUndo is on and replaces it with the result; a missing library or a
+    // failure inside it is reported in the pack's error box and leaves the picture as it was.
+    // Fades the area's border over `edge` pixels towards the colour; right or bottom 0: the picture's side.
+    void BorderFade(int left, int top, int right, int bottom, int edge, int red, int green, int blue);
+    // Makes the picture tile without seams.
+    void TileMaker();
+    // Adds `amount` (held within -255..255) to every colour channel.
+    void Brightness(int amount);
+
+    // Whether a picture loaded by name is still being revealed by the transition of FXMethod.
+    bool TransitionRunning() const { return !fxFrame_.isNull(); }
+
     bool ShowEffectsDialog(); // "Filters and Effects" on a copy of the picture; true when it ended with OK
     // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
     // (0, 0 when it is not dragged or fits).
@@ -82,6 +101,7 @@ public:
 
 protected:
     void pictureChanged() override;
+    void pictureLoaded() override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -92,9 +112,18 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    using EffectRun = std::function<ip::EffectResult(void* function, QImage& work, const ip::ProgressFn&)>;
+    void runWebEffect(const char* function, const QString& operation, const EffectRun& run);
+    void startTransition();
+    void stopTransition();
+    void advanceTransition();
+    void revealStep(int step, const QImage& source, QRect* dirty);
+
     void clampOffset();
-    // The picture in a format the raster painter blits without converting it.
+    // What paint draws: the transition's frame while it runs, else the picture in a format the raster
+    // painter blits without converting it.
     const QImage& drawable() const;
+    const QImage& pictureDrawable() const;
     // The picture's size on screen in the current mode, and the part of the control it is laid out in
     // (the control less any visible scroll bar).
     QSize drawnSize() const;
@@ -128,6 +157,18 @@ private:
     QPoint offsetAtDragStart_;
     bool cursorWasSet_ = false;
     QCursor cursorBeforeDrag_;
+
+    std::uint64_t pictureGeneration_ = 0; // counts replacements: a nested command may replace the picture
+
+    // The transition: the part revealed so far is drawn from fxFrame_, the rest in the control's colour.
+    QImage fxFrame_;
+    QTimer* fxTimer_ = nullptr;
+    QElapsedTimer fxClock_;
+    ip::TFXMethod fxMethod_ = ip::FXNone;
+    int fxThick_ = 1;
+    int fxSteps_ = 0;
+    int fxDone_ = 0;
+    double fxStepMs_ = 1;
 
     mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
     mutable bool convertedValid_ = false;
