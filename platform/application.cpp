@@ -115,5 +115,8 @@ int ShowMessageBox(const QString& caption, const QString& text, int flags) {
                     : flags == MB_ICONINFORMATION ? QMessageBox::Information
                                                   : QMessageBox::NoIcon,
                     caption, text, QMessageBox::Ok, Application ? Application->MainForm() : nullptr);
+    // Above every window of the program, the stay-on-top image window included: a box hidden behind it
+    // would leave the user facing a program that no longer answers.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec();
 }

@@ -66,7 +66,7 @@ void TForm::applyWindowFlags() {
         if ((borderIcons_ & biMinimize) && borderStyle_ != bsDialog) flags |= Qt::WindowMinimizeButtonHint;
         if ((borderIcons_ & biMaximize) && borderStyle_ == bsSizeable) flags |= Qt::WindowMaximizeButtonHint;
     }
-    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (formStyle_ == fsStayOnTop || shownModal_) flags |= Qt::WindowStaysOnTopHint;
     if (flags == windowFlags()) return;
     const bool wasVisible = isVisible();
     setWindowFlags(flags); // hides a visible window
@@ -227,6 +227,12 @@ void TForm::Show() {
 
 int TForm::ShowModal() {
     modalResult_ = mrNone;
+    // A modal form must come up above every window of the program, the stay-on-top ones included, or it
+    // could open hidden behind the image window with the rest of the program waiting on it.
+    if (!shownModal_) {
+        shownModal_ = true;
+        applyWindowFlags();
+    }
     setWindowModality(Qt::ApplicationModal);
     Show();
     QEventLoop loop;

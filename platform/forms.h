@@ -104,6 +104,7 @@ private:
     TPosition position_ = poDesigned;
     int modalResult_ = mrNone;
     QEventLoop* modalLoop_ = nullptr;
+    bool shownModal_ = false; // shown modally once: kept above stay-on-top windows from then on
 
     // The frame's size is known only once the window manager has framed the window; until then an outer
     // size, place or centring that was asked for is applied again whenever the margins change.

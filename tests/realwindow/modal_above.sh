@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Modal windows and message boxes come up above every window of the program, the stay-on-top image window
+# included: under Xvfb with openbox, the About box, the size dialog, the box of a failed Resize and the
+# browser are stacked above it.
+# Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
+set -euo pipefail
+vimar=$1
+for tool in xvfb-run openbox xwininfo xprop xdotool python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$(dirname "$0")/make_bmp.py" "$work" pic.bmp 640 480
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
+set -euo pipefail
+work=$2
+source "$3/x11_windows.sh"
+start_session "$1"
+wait_for Vimar
+open_image "$work/pic.bmp"
+wait_for pic.bmp
+sleep 1
+# The program's windows from bottom to top, by name, as the window manager stacks them.
+stacking() {
+    for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'); do
+        xprop -id "$id" _NET_WM_NAME | sed 's/.*= "//; s/"$//'
+    done | tr '\n' '|'
+}
+above_image() { # the topmost window is $1 and the image window is below it
+    local order
+    order=$(stacking)
+    echo "stacking (bottom to top): $order"
+    [[ "$order" == *"pic.bmp|"*"$1|" ]] || { echo "FAIL: $1 is not above the image window"; exit 1; }
+}
+
+xdotool mousemove 500 700 click 1 # the main window, below the image window: it takes the focus
+sleep 0.5
+xdotool key alt+h
+sleep 0.5
+xdotool key a
+wait_for About
+sleep 0.5
+above_image About
+xdotool key alt+F4 # the window manager's close: the about box has no button of its own
+sleep 1
+
+xdotool mousemove 500 700 click 1
+sleep 0.5
+xdotool key alt+e
+sleep 0.5
+xdotool key r
+wait_for "Bitmap Dimensions"
+above_image "Bitmap Dimensions"
+xdotool key ctrl+a
+xdotool type abc
+xdotool key Return
+sleep 1
+above_image Vimar
+xdotool key Return # closes the box
+sleep 1
+
+xdotool mousemove 500 700 click 1
+sleep 0.5
+xdotool key alt+f
+sleep 0.5
+xdotool key b
+wait_for Browser
+sleep 0.5
+above_image Browser
+echo "PASS"
+INNER
