@@ -54,6 +54,7 @@ public:
     void About1Click(TObject* Sender);
     void FormShow(TObject* Sender);
     void Contents1Click(TObject* Sender);
+    void OpenMovie1Click(TObject* Sender);
 
     ~TFrame() override;
 
