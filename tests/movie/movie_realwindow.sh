@@ -56,6 +56,7 @@ done
 echo "first frame on screen $(((first - start) / 1000000)) ms after the dialog's OK (screenshot polling)"
 
 wait_for ball.avi
+sleep 1 # let the frame settle
 read -r ow oh left top cw ch < <(outer ball.avi)
 echo "movie window: client ${cw}x${ch}, outer ${ow}x${oh} at $left, $top"
 [[ "$cw $ch" == "688 453" ]] || { echo "FAIL: client area is not 688 x 453"; exit 1; }
