@@ -15,8 +15,10 @@ TMovieShow::TMovieShow() {
     PMultiMedia1 = new TPMultiMedia(this);
     PMultiMedia1->setObjectName(QStringLiteral("PMultiMedia1"));
     PMultiMedia1->SetBounds(312, 160, 160, 120);
-    // A movie leaves the control at its size: AutoSize and Center only place still pictures.
-    PMultiMedia1->SetAutoSize(true);
+    // Every movie is drawn at 160 x 120. A picture whose name is typed into the movie dialog is read by
+    // the control as a picture; sizing the control to it would shrink or grow every later movie, so the
+    // control keeps its size. Center only places such a picture.
+    PMultiMedia1->SetAutoSize(false);
     PMultiMedia1->SetCenter(true);
     PMultiMedia1->SetColor(Qt::black);
     PMultiMedia1->setFocusPolicy(Qt::NoFocus);

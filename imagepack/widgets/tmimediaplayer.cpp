@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <utility>
 
 int TMIMediaPlayer::OpenTimeoutMs = 10000;
 
@@ -178,8 +179,6 @@ void TMIMediaPlayer::Open() {
         text = what;
         loop.quit();
     });
-    // A close run by something nested in the loop deletes the player under us.
-    connect(media, &QObject::destroyed, &loop, &QEventLoop::quit);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
 
     media->setSource(QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath()));
@@ -192,7 +191,11 @@ void TMIMediaPlayer::Open() {
     if (!loaded && !failed) {
         deadline.start(OpenTimeoutMs);
         // The wait is the device's, not the user's: typed keys and clicks wait until it is over.
+        // A close run by something nested in the loop ends the wait (QMediaPlayer's destructor
+        // disconnects everything, its destroyed signal included, so release() quits the loop itself).
+        QEventLoop* outer = std::exchange(waiting_, &loop);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waiting_ = outer;
     }
     // Closed or opened afresh meanwhile: the newer request owns the player.
     if (generation != generation_ || media_ != media) return;
@@ -219,6 +222,7 @@ void TMIMediaPlayer::Close() {
 }
 
 void TMIMediaPlayer::release() {
+    if (waiting_) waiting_->quit();
     if (surface_) {
         surface_->clear();
         delete surface_;

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 
+class QEventLoop;
 class QToolButton;
 class QVideoFrame;
 class VideoSurface;
@@ -86,6 +87,7 @@ private:
     QRect displayRect_;
     QPointer<VideoSurface> surface_;
     quint64 generation_ = 0;
+    QEventLoop* waiting_ = nullptr; // the open's wait, while it runs
     QString lastPlayError_;
     QToolButton* playButton_;
     QToolButton* pauseButton_;

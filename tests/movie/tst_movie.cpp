@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -324,7 +325,67 @@ private slots:
         QVERIFY(!MovieShow->Visible());
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
         QCOMPARE(Screen->Cursor(), crHourGlass);
+        // Whatever the file was, later movies keep their rectangle.
+        QCOMPARE(MovieShow->PMultiMedia1->geometry(), QRect(312, 160, 160, 120));
+        // Only the command's hourglass is left: the control took its own wait cursor back.
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QGuiApplication::restoreOverrideCursor();
+        QVERIFY(!QGuiApplication::overrideCursor());
+        Screen->SetCursor(crDefault);
         QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
+    }
+
+    // The open's wait is bounded: a file that takes longer than the bound ends in the message box, and the
+    // file is released.
+    void openTakingTooLong() {
+        const int bound = TMIMediaPlayer::OpenTimeoutMs;
+        TMIMediaPlayer::OpenTimeoutMs = 1;
+        const auto restore = qScopeGuard([bound] { TMIMediaPlayer::OpenTimeoutMs = bound; });
+        openMovie(path("bars320.avi"));
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("The device did not open the file within 0.001 seconds."));
+        QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
+        QVERIFY(!MovieShow->Visible());
+        QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
+    }
+
+    // A dialog that confirms an empty name: the silent abort after the load, which opened nothing.
+    void emptyNameConfirmed() {
+        MovieShow->SetCaption(QStringLiteral("before"));
+        openMovie(QString());
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(MovieShow->Caption(), QStringLiteral("before"));
+        QVERIFY(!MovieShow->Visible());
+        QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
+        QCOMPARE(Screen->Cursor(), crHourGlass); // left on, as a command that ends early leaves it
+    }
+
+    // A second Open Movie that runs while the first one waits for its file (from a timer: typed keys and
+    // clicks wait) takes over: the newer movie plays, the older open stops quietly.
+    void commandNestedInTheOpensWait() {
+        bool nested = false;
+        answers_ = {path("bars320.avi")};
+        QTimer::singleShot(0, this, [&] {
+            nested = Screen->Cursor() == crHourGlass; // inside the first command
+            openMovie(path("bars.mov"));
+        });
+        QElapsedTimer clock;
+        clock.start();
+        Frame->OpenMovie1->Click();
+        QVERIFY(nested);
+        // The first open stopped waiting as soon as the second command closed its file.
+        QVERIFY2(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs / 2,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(messages_.isEmpty(), qPrintable(messages_.value(0).text));
+        QCOMPARE(MovieShow->Caption(), QStringLiteral("bars.mov"));
+        QCOMPARE(MovieShow->PMultiMedia1->MediaName(), path("bars.mov"));
+        QVERIFY(MovieShow->MIMediaPlayer1->Playing());
+        QCOMPARE(MovieShow->MIMediaPlayer1->FileName, path("bars.mov"));
+        QCOMPARE(videoRectInWindow(), QRect(312, 160, 160, 120));
+        QTRY_VERIFY_WITH_TIMEOUT(MovieShow->MIMediaPlayer1->FramesDrawn() > 0, 5000);
+        QCOMPARE(Screen->Cursor(), crDefault);
+        MovieShow->Close();
     }
 
     // A sound file plays in the same way; the window stays black.
