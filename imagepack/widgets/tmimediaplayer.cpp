@@ -231,9 +231,10 @@ void TMIMediaPlayer::release() {
     media_ = nullptr;
     if (media) {
         media->disconnect(this);
-        media->stop();
-        // Deleting the player takes its pipeline down to the null state, which joins the decoder's
-        // threads before it returns.
+        // No stop() first: in Qt 6.4 it seeks back to the start, and that flushing seek can deadlock
+        // with a streaming thread still linking the decoder's pads just after play(). Deleting the
+        // player takes its pipeline down to the null state, which joins the decoder's threads before
+        // it returns.
         delete media;
         mediabackend::ReleaseIdleThreads();
     }

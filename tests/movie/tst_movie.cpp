@@ -287,33 +287,40 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("openFails"); // else: nothing opened, and the play fails
         QTest::addColumn<QString>("message");
-        QTest::newRow("no such file") << path("missing.avi") << false << "No MCI device open";
-        QTest::newRow("MIDI: the backend plays none") << path("tune.mid") << false << "No MCI device open";
-        QTest::newRow("a picture") << path("still.png") << false << "No MCI device open";
-        QTest::newRow("truncated AVI") << path("truncated.avi") << true << QString();
-        QTest::newRow("text named .avi") << path("letter.avi") << true << QString();
-        QTest::newRow("undecodable video") << path("unknown-codec.avi") << true << QString();
+        // Qt 6.4's GStreamer player now and then (about one run in fifteen here) never answers the open
+        // of this file; the bounded wait then ends it with its own text.
+        QTest::addColumn<bool>("mayReachBound");
+        QTest::newRow("no such file") << path("missing.avi") << false << "No MCI device open" << false;
+        QTest::newRow("MIDI: the backend plays none")
+            << path("tune.mid") << false << "No MCI device open" << false;
+        QTest::newRow("a picture") << path("still.png") << false << "No MCI device open" << false;
+        QTest::newRow("truncated AVI") << path("truncated.avi") << true << QString() << false;
+        QTest::newRow("text named .avi") << path("letter.avi") << true << QString() << false;
+        QTest::newRow("undecodable video") << path("unknown-codec.avi") << true << QString() << false;
         QTest::newRow("corpus: truncated MOV")
-            << kCorpus + "/movie/mov/fixture-moov.mov" << true << QString();
+            << kCorpus + "/movie/mov/fixture-moov.mov" << true << QString() << true;
     }
     void failures() {
         QFETCH(QString, file);
         QFETCH(bool, openFails);
         QFETCH(QString, message);
+        QFETCH(bool, mayReachBound);
         if (file.startsWith(kCorpus) && !QFileInfo::exists(file)) QSKIP("corpus file absent");
         MovieShow->SetCaption(QStringLiteral("before"));
         MovieShow->MIMediaPlayer1->SetVisible(false);
         QElapsedTimer clock;
         clock.start();
         openMovie(file);
-        QVERIFY(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs);
+        QVERIFY(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs + 3000); // never a hang
         QCOMPARE(messages_.size(), 1);
         QCOMPARE(messages_[0].caption, QStringLiteral("Vimar"));
         if (openFails) {
             // The backend's own text.
             QVERIFY(!messages_[0].text.isEmpty());
             QVERIFY(!messages_[0].text.startsWith(QStringLiteral("No MCI device open")));
-            QVERIFY(!messages_[0].text.contains(QStringLiteral("within")));
+            const bool reachedBound = messages_[0].text.startsWith(QStringLiteral("The device did not open"));
+            QVERIFY2(mayReachBound || !reachedBound, qPrintable(messages_[0].text));
+            if (!reachedBound) QVERIFY(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs);
             QCOMPARE(MovieShow->Caption(), QStringLiteral("before"));
             QVERIFY(MovieShow->MIMediaPlayer1->Visible()); // the load showed it and nothing hid it
         } else {
