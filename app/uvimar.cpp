@@ -71,7 +71,8 @@ TFrame::TFrame() {
         addSpeedButton(72, QStringLiteral("Browse Images"), QStringLiteral("browse"), &TFrame::Browse1Click);
     SpeedButton3 = addSpeedButton(96, QStringLiteral("Special Effects Editor"), QStringLiteral("effects"),
                                   &TFrame::Effects1Click);
-    SpeedButton8 = addSpeedButton(120, QStringLiteral("Play Movie"), QStringLiteral("movie"), nullptr);
+    SpeedButton8 =
+        addSpeedButton(120, QStringLiteral("Play Movie"), QStringLiteral("movie"), &TFrame::OpenMovie1Click);
     SpeedButton4 = addSpeedButton(160, QStringLiteral("Exit"), QStringLiteral("exit"), &TFrame::Exit1Click);
     SpeedButton7->setObjectName(QStringLiteral("SpeedButton7"));
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
@@ -96,6 +97,7 @@ TFrame::TFrame() {
     Open1->OnClick = [this](TObject* s) { Open1Click(s); };
     SaveAs1->OnClick = [this](TObject* s) { SaveAs1Click(s); };
     Browse1->OnClick = [this](TObject* s) { Browse1Click(s); };
+    OpenMovie1->OnClick = [this](TObject* s) { OpenMovie1Click(s); };
     Exit1->OnClick = [this](TObject* s) { Exit1Click(s); };
     Contents1->OnClick = [this](TObject* s) { Contents1Click(s); };
     About1->OnClick = [this](TObject* s) { About1Click(s); };

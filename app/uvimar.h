@@ -61,6 +61,7 @@ public:
     void TileBackground1Click(TObject* Sender);
     void Watermark1Click(TObject* Sender);
     void Resize1Click(TObject* Sender);
+    void OpenMovie1Click(TObject* Sender);
 
     ~TFrame() override;
 
