@@ -13,8 +13,8 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
     # movie playback through Qt Multimedia's GStreamer backend
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav libgstreamer1.0-dev
-    # movies the tests make, and screenshots of the real-window checks
-    gstreamer1.0-tools imagemagick
+    # the movies the tests make
+    gstreamer1.0-tools
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks
