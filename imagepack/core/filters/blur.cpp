@@ -3,6 +3,7 @@
 #include "simd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -50,25 +51,19 @@ Plan planGaussian(double sigma) {
     return p;
 }
 
-// Filtering works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line of
-// single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
+// The direct kernel works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line
+// of single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
 // vertical pass reads and writes whole cache lines and needs no transposed copy of the picture.
 template <int Lanes> struct Line {
-    std::vector<v4si> a, b;
     std::vector<v4sf> f;
     int n = 0, pad = 0;
 
     void reserve(int length, const Plan& p) {
         n = length;
         pad = p.pad;
-        const std::size_t size = (std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes;
-        if (p.direct)
-            f.resize(size);
-        else
-            a.resize(size), b.resize(size);
+        f.resize((std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes);
     }
-    // Sample i of the line being filled (the first pass's input), i in [0, n).
-    v4si* intSample(int i) { return a.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
+    // Sample i of the line being filled, i in [0, n).
     v4sf* floatSample(int i) { return f.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
 };
 
@@ -80,88 +75,113 @@ template <typename T> void padEnds(T* line, int n, int pad, int lanes) {
         }
 }
 
-// out[x] = mean of in[x - r .. x + r] for x in [first, end), on values kept at 16 times their size so that
-// the rounding between the passes costs nothing visible. `in` must be readable from first - r - 1 to
-// end + r.
-template <int Lanes> void boxPass(const v4si* in, v4si* out, int first, int end, int r) {
-    v4si sum[Lanes] = {};
-    for (int i = first - r; i <= first + r; ++i)
-        for (int l = 0; l < Lanes; ++l)
-            sum[l] += in[std::ptrdiff_t(i) * Lanes + l];
-    const v4sf scale = v4sf{} + 1.f / float(2 * r + 1);
-    auto mean = [&](v4si s) {
-        return __builtin_convertvector(__builtin_convertvector(s, v4sf) * scale + 0.5f, v4si);
-    };
-    for (int l = 0; l < Lanes; ++l)
-        out[std::ptrdiff_t(first) * Lanes + l] = mean(sum[l]);
-    for (int x = first + 1; x < end; ++x) {
-        const v4si* add = in + std::ptrdiff_t(x + r) * Lanes;
-        const v4si* drop = in + std::ptrdiff_t(x - r - 1) * Lanes;
-        v4si* o = out + std::ptrdiff_t(x) * Lanes;
-        for (int l = 0; l < Lanes; ++l) {
-            sum[l] += add[l] - drop[l];
-            o[l] = mean(sum[l]);
-        }
-    }
-}
-
-// Filters the line filled through intSample() or floatSample(); put(i, lane, value) takes the results.
-template <int Lanes, typename Put> void filterLine(Line<Lanes>& line, const Plan& p, Put put) {
+// Convolves the line filled through floatSample() with the plan's taps; put(i, lane, value) takes the
+// results.
+template <int Lanes, typename Put> void directLine(Line<Lanes>& line, const Plan& p, Put put) {
     const int n = line.n;
-    if (p.direct) {
-        v4sf* f = line.floatSample(0);
-        padEnds(f, n, p.pad, Lanes);
-        const int k = p.pad;
-        const float* w = p.taps.data() + k;
-        for (int x = 0; x < n; ++x)
-            for (int l = 0; l < Lanes; ++l) {
-                const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
-                v4sf acc = c[0] * w[0];
-                for (int i = 1; i <= k; ++i)
-                    acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
-                put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
-            }
-        return;
-    }
-    v4si* a = line.intSample(0);
-    v4si* b = line.b.data() + std::size_t(p.pad) * Lanes;
-    // The line is extended once by repeating its ends; each box then also filters the part of the
-    // extension that the boxes after it read, so the three make one exact convolution of the extended line.
-    padEnds(a, n, p.pad, Lanes);
-    int reach = p.radii[0] + p.radii[1] + p.radii[2];
-    for (int r : p.radii) {
-        reach -= r;
-        boxPass<Lanes>(a, b, -reach, n + reach, r);
-        std::swap(a, b);
-    }
+    v4sf* f = line.floatSample(0);
+    padEnds(f, n, p.pad, Lanes);
+    const int k = p.pad;
+    const float* w = p.taps.data() + k;
     for (int x = 0; x < n; ++x)
-        for (int l = 0; l < Lanes; ++l)
-            put(x, l, (a[std::ptrdiff_t(x) * Lanes + l] + 8) >> 4);
+        for (int l = 0; l < Lanes; ++l) {
+            const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
+            v4sf acc = c[0] * w[0];
+            for (int i = 1; i <= k; ++i)
+                acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
+            put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
+        }
 }
 
-template <int Lanes> void load(Line<Lanes>& line, const Plan& p, int i, int lane, std::uint32_t pixel) {
-    if (p.direct)
-        line.floatSample(i)[lane] = __builtin_convertvector(widen(pixel), v4sf);
-    else
-        line.intSample(i)[lane] = widen(pixel) << 4;
+// The three boxes as one pipeline of running sums kept in integers, with no division between the boxes:
+// each step takes one new sample, and the first box's sums and the second's wait in small rings until the
+// next box drops them. The rings are a few hundred samples long whatever the line's length, so a row, or
+// a strip of columns, passes once through the cache. The second box's sums are scaled down by `shift`
+// bits only when the third box's could overflow (radii of more than about 125), which costs far less
+// than a level.
+struct Cascade {
+    int r[3] = {};
+    int shift = 0;
+    float scale = 0; // 2^shift over the product of the widths
+
+    explicit Cascade(const Plan& p) {
+        std::int64_t w[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = p.radii[i], w[i] = 2 * r[i] + 1;
+        while (((255 * w[0] * w[1]) >> shift) * w[2] + w[2] >= (std::int64_t(1) << 31))
+            ++shift;
+        scale = float(std::ldexp(1.0, shift) / double(w[0] * w[1] * w[2]));
+    }
+    static int ringSize(int r) { return int(std::bit_ceil(unsigned(2 * r + 2))); }
+};
+
+template <int Lanes> struct Rings {
+    std::vector<v4si> first, second;
+    void reserve(const Cascade& c) {
+        first.resize(std::size_t(Cascade::ringSize(c.r[1])) * Lanes);
+        second.resize(std::size_t(Cascade::ringSize(c.r[2])) * Lanes);
+    }
+};
+
+// Filters a line of n samples with the edges repeated. pixel(i, lane) gives sample i in [0, n);
+// put(i, lane, value) takes the results, value within 0..255. Results come out in order, each after the
+// samples up to i + r[1] + r[2] + r[0] were read, so a line may be written in place.
+template <int Lanes, typename Pixel, typename Put>
+inline void cascadeLine(const Cascade& c, Rings<Lanes>& rings, int n, Pixel pixel, Put put) {
+    const int r1 = c.r[0], r2 = c.r[1], r3 = c.r[2];
+    const int m1 = Cascade::ringSize(r2) - 1, m2 = Cascade::ringSize(r3) - 1;
+    v4si* ring1 = rings.first.data();
+    v4si* ring2 = rings.second.data();
+    const v4si half = v4si{} + ((1 << c.shift) >> 1);
+    const int shift = c.shift;
+    const v4sf scale = v4sf{} + c.scale;
+    v4si s1[Lanes], s2[Lanes], s3[Lanes];
+    // Before the line every box sees only its first sample, repeated.
+    for (int l = 0; l < Lanes; ++l) {
+        s1[l] = widen(pixel(0, l)) * (2 * r1 + 1);
+        s2[l] = s1[l] * (2 * r2 + 1);
+        const v4si q = (s2[l] + half) >> shift;
+        s3[l] = q * (2 * r3 + 1);
+        for (int i = 0; i <= m1; ++i)
+            ring1[i * Lanes + l] = s1[l];
+        for (int i = 0; i <= m2; ++i)
+            ring2[i * Lanes + l] = q;
+    }
+    const int last = n - 1;
+    for (int t = 1 - r1; t <= last + r2 + r3; ++t) {
+        const int in = std::min(t + r1, last), out = std::clamp(t - r1 - 1, 0, last);
+        v4si* a = ring1 + (t & m1) * Lanes;
+        const v4si* da = ring1 + ((t - 2 * r2 - 1) & m1) * Lanes;
+        v4si* b = ring2 + ((t - r2) & m2) * Lanes;
+        const v4si* db = ring2 + ((t - r2 - 2 * r3 - 1) & m2) * Lanes;
+        for (int l = 0; l < Lanes; ++l)
+            s1[l] += widen(pixel(in, l)) - widen(pixel(out, l));
+        for (int l = 0; l < Lanes; ++l) {
+            a[l] = s1[l];
+            s2[l] += s1[l] - da[l];
+            const v4si q = (s2[l] + half) >> shift;
+            s3[l] += q - db[l];
+            b[l] = q;
+        }
+        const int v = t - r2 - r3;
+        if (v >= 0)
+            for (int l = 0; l < Lanes; ++l)
+                put(v, l, __builtin_convertvector(__builtin_convertvector(s3[l], v4sf) * scale + 0.5f, v4si));
+    }
 }
 
 constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
+constexpr int kRows = 4;   // rows filtered side by side, for the processor to overlap their sums
 constexpr int kAhead = 12; // rows
 
-} // namespace
-
-QImage gaussian(const QImage& source, double sigma, Bands& bands) {
-    if (!(sigma > 0)) {
-        bands.run(0, [](int, int, int) {});
-        bands.run(0, [](int, int, int) {});
-        return source;
-    }
-    const Plan p = planGaussian(sigma);
+QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
     QImage out = newImage(source.width(), source.height());
     if (out.isNull()) return {};
     const Pixels in = Pixels::reading(source), o(out);
     const int w = in.width, h = in.height;
+    auto load = [](v4sf* sample, std::uint32_t pixel) {
+        *sample = __builtin_convertvector(widen(pixel), v4sf);
+    };
 
     std::vector<Line<1>> rows(std::size_t(bands.workers()));
     for (Line<1>& line : rows)
@@ -171,9 +191,9 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
             for (int y = first; y < end; ++y) {
                 const std::uint32_t* src = in.row(y);
                 for (int x = 0; x < w; ++x)
-                    load(line, p, x, 0, src[x]);
+                    load(line.floatSample(x), src[x]);
                 std::uint32_t* dst = o.row(y);
-                filterLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
+                directLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
             }
         }))
         return {};
@@ -196,9 +216,9 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
                         __builtin_prefetch(o.row(std::min(h - 1, y + kAhead)) + x0);
                         const std::uint32_t* src = o.row(y) + x0;
                         for (int l = 0; l < kStrip; ++l)
-                            load(line, p, y, l, src[std::min(l, width - 1)]);
+                            load(line.floatSample(y) + l, src[std::min(l, width - 1)]);
                     }
-                    filterLine(line, p, [&](int y, int l, v4si v) {
+                    directLine(line, p, [&](int y, int l, v4si v) {
                         if (l < width) o.row(y)[x0 + l] = narrow(v);
                     });
                 }
@@ -206,6 +226,72 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
             1))
         return {};
     return out;
+}
+
+QImage boxGaussian(const QImage& source, const Plan& p, Bands& bands) {
+    QImage out = newImage(source.width(), source.height());
+    if (out.isNull()) return {};
+    const Pixels in = Pixels::reading(source), o(out);
+    const int w = in.width, h = in.height;
+    const Cascade c(p);
+    const int reach = c.r[0] + c.r[1] + c.r[2]; // how far ahead of its result the pipeline reads
+
+    // Rows into the result, kRows at a time; a last group that is short repeats its last row.
+    std::vector<Rings<kRows>> rowRings(std::size_t(bands.workers()));
+    for (Rings<kRows>& r : rowRings)
+        r.reserve(c);
+    if (!bands.run(h, [&](int first, int end, int worker) {
+            for (int y = first; y < end; y += kRows) {
+                const std::uint32_t* src[kRows];
+                std::uint32_t* dst[kRows];
+                for (int l = 0; l < kRows; ++l)
+                    src[l] = in.row(std::min(y + l, end - 1)), dst[l] = o.row(std::min(y + l, end - 1));
+                const int count = std::min(kRows, end - y);
+                cascadeLine<kRows>(
+                    c, rowRings[std::size_t(worker)], w, [&](int x, int l) { return src[l][x]; },
+                    [&](int x, int l, v4si v) {
+                        if (l < count) dst[l][x] = narrow(v);
+                    });
+            }
+        }))
+        return {};
+
+    // Down the columns, in place, a strip at a time. A last strip narrower than kStrip repeats its last
+    // column in the spare lanes, which are filtered and dropped.
+    std::vector<Rings<kStrip>> stripRings(std::size_t(bands.workers()));
+    for (Rings<kStrip>& r : stripRings)
+        r.reserve(c);
+    const int count = (w + kStrip - 1) / kStrip;
+    if (!bands.run(
+            count,
+            [&](int first, int end, int worker) {
+                for (int s = first; s < end; ++s) {
+                    const int x0 = s * kStrip, width = std::min(kStrip, w - x0);
+                    cascadeLine<kStrip>(
+                        c, stripRings[std::size_t(worker)], h,
+                        [&](int y, int l) { return o.row(y)[x0 + std::min(l, width - 1)]; },
+                        [&](int y, int l, v4si v) {
+                            // Rows lie far apart, beyond what the hardware prefetcher follows: ask ahead.
+                            if (l == 0) __builtin_prefetch(o.row(std::min(h - 1, y + reach + kAhead)) + x0);
+                            if (l < width) o.row(y)[x0 + l] = narrow(v);
+                        });
+                }
+            },
+            1))
+        return {};
+    return out;
+}
+
+} // namespace
+
+QImage gaussian(const QImage& source, double sigma, Bands& bands) {
+    if (!(sigma > 0)) {
+        bands.run(0, [](int, int, int) {});
+        bands.run(0, [](int, int, int) {});
+        return source;
+    }
+    const Plan p = planGaussian(sigma);
+    return p.direct ? directGaussian(source, p, bands) : boxGaussian(source, p, bands);
 }
 
 QImage gaussianBlur(const QImage& source, const Args& args, Bands& bands) {
