@@ -3,6 +3,12 @@
 #include "simd.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VIMAR_HAS_AVX2 1
+#else
+#define VIMAR_HAS_AVX2 0
+#endif
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -115,63 +121,51 @@ struct Cascade {
     static int ringSize(int r) { return int(std::bit_ceil(unsigned(2 * r + 2))); }
 };
 
-template <int Lanes> struct Rings {
-    std::vector<v4si> first, second;
-    void reserve(const Cascade& c) {
-        first.resize(std::size_t(Cascade::ringSize(c.r[1])) * Lanes);
-        second.resize(std::size_t(Cascade::ringSize(c.r[2])) * Lanes);
-    }
-};
-
-// Filters a line of n samples with the edges repeated. pixel(i, lane) gives sample i in [0, n);
-// put(i, lane, value) takes the results, value within 0..255. Results come out in order, each after the
-// samples up to i + r[1] + r[2] + r[0] were read, so a line may be written in place.
-template <int Lanes, typename Pixel, typename Put>
-inline void cascadeLine(const Cascade& c, Rings<Lanes>& rings, int n, Pixel pixel, Put put) {
-    const int r1 = c.r[0], r2 = c.r[1], r3 = c.r[2];
-    const int m1 = Cascade::ringSize(r2) - 1, m2 = Cascade::ringSize(r3) - 1;
-    v4si* ring1 = rings.first.data();
-    v4si* ring2 = rings.second.data();
-    const v4si half = v4si{} + ((1 << c.shift) >> 1);
-    const int shift = c.shift;
-    const v4sf scale = v4sf{} + c.scale;
-    v4si s1[Lanes], s2[Lanes], s3[Lanes];
-    // Before the line every box sees only its first sample, repeated.
-    for (int l = 0; l < Lanes; ++l) {
-        s1[l] = widen(pixel(0, l)) * (2 * r1 + 1);
-        s2[l] = s1[l] * (2 * r2 + 1);
-        const v4si q = (s2[l] + half) >> shift;
-        s3[l] = q * (2 * r3 + 1);
-        for (int i = 0; i <= m1; ++i)
-            ring1[i * Lanes + l] = s1[l];
-        for (int i = 0; i <= m2; ++i)
-            ring2[i * Lanes + l] = q;
-    }
-    const int last = n - 1;
-    for (int t = 1 - r1; t <= last + r2 + r3; ++t) {
-        const int in = std::min(t + r1, last), out = std::clamp(t - r1 - 1, 0, last);
-        v4si* a = ring1 + (t & m1) * Lanes;
-        const v4si* da = ring1 + ((t - 2 * r2 - 1) & m1) * Lanes;
-        v4si* b = ring2 + ((t - r2) & m2) * Lanes;
-        const v4si* db = ring2 + ((t - r2 - 2 * r3 - 1) & m2) * Lanes;
-        for (int l = 0; l < Lanes; ++l)
-            s1[l] += widen(pixel(in, l)) - widen(pixel(out, l));
-        for (int l = 0; l < Lanes; ++l) {
-            a[l] = s1[l];
-            s2[l] += s1[l] - da[l];
-            const v4si q = (s2[l] + half) >> shift;
-            s3[l] += q - db[l];
-            b[l] = q;
-        }
-        const int v = t - r2 - r3;
-        if (v >= 0)
-            for (int l = 0; l < Lanes; ++l)
-                put(v, l, __builtin_convertvector(__builtin_convertvector(s3[l], v4sf) * scale + 0.5f, v4si));
-    }
+namespace generic {
+using Vec = v4si;
+using VecF = v4sf;
+constexpr int kPix = 1;
+inline Vec pixels(const std::uint32_t* a, const std::uint32_t*) {
+    return widen(*a);
 }
+inline Vec run(const std::uint32_t* p) {
+    return widen(*p);
+}
+inline void store(Vec v, std::uint32_t* a, std::uint32_t*) {
+    *a = narrow(v);
+}
+#include "cascade.h"
+} // namespace generic
+
+#if VIMAR_HAS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+// Aligned like the 16-byte vectors that the rings are made of.
+typedef std::int32_t Vec __attribute__((vector_size(32), aligned(16)));
+typedef float VecF __attribute__((vector_size(32), aligned(16)));
+constexpr int kPix = 2;
+inline Vec pixels(const std::uint32_t* a, const std::uint32_t* b) {
+    return Vec(_mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(int(*a)), int(*b), 1)));
+}
+inline Vec run(const std::uint32_t* p) {
+    return Vec(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void store(Vec v, std::uint32_t* a, std::uint32_t* b) {
+    const __m256i words = _mm256_packs_epi32(__m256i(v), __m256i(v)); // within each 128-bit half
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    *a = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | 0xff000000u;
+    *b = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | 0xff000000u;
+}
+#include "cascade.h"
+} // namespace avx2
+#pragma GCC pop_options
+constexpr int kAvx2Group = avx2::kGroup;
+#else
+constexpr int kAvx2Group = 1;
+#endif
 
 constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
-constexpr int kRows = 4;   // rows filtered side by side, for the processor to overlap their sums
 constexpr int kAhead = 12; // rows
 
 QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
@@ -228,56 +222,38 @@ QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
     return out;
 }
 
+bool hasAvx2() {
+#if VIMAR_HAS_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 QImage boxGaussian(const QImage& source, const Plan& p, Bands& bands) {
     QImage out = newImage(source.width(), source.height());
     if (out.isNull()) return {};
     const Pixels in = Pixels::reading(source), o(out);
-    const int w = in.width, h = in.height;
     const Cascade c(p);
-    const int reach = c.r[0] + c.r[1] + c.r[2]; // how far ahead of its result the pipeline reads
-
-    // Rows into the result, kRows at a time; a last group that is short repeats its last row.
-    std::vector<Rings<kRows>> rowRings(std::size_t(bands.workers()));
-    for (Rings<kRows>& r : rowRings)
-        r.reserve(c);
-    if (!bands.run(h, [&](int first, int end, int worker) {
-            for (int y = first; y < end; y += kRows) {
-                const std::uint32_t* src[kRows];
-                std::uint32_t* dst[kRows];
-                for (int l = 0; l < kRows; ++l)
-                    src[l] = in.row(std::min(y + l, end - 1)), dst[l] = o.row(std::min(y + l, end - 1));
-                const int count = std::min(kRows, end - y);
-                cascadeLine<kRows>(
-                    c, rowRings[std::size_t(worker)], w, [&](int x, int l) { return src[l][x]; },
-                    [&](int x, int l, v4si v) {
-                        if (l < count) dst[l][x] = narrow(v);
-                    });
-            }
+    const bool fast = hasAvx2();
+    if (!bands.run(in.height, [&](int first, int end, int) {
+#if VIMAR_HAS_AVX2
+            if (fast) return avx2::boxRows(c, in, o, first, end);
+#endif
+            generic::boxRows(c, in, o, first, end);
         }))
         return {};
-
-    // Down the columns, in place, a strip at a time. A last strip narrower than kStrip repeats its last
-    // column in the spare lanes, which are filtered and dropped.
-    std::vector<Rings<kStrip>> stripRings(std::size_t(bands.workers()));
-    for (Rings<kStrip>& r : stripRings)
-        r.reserve(c);
-    const int count = (w + kStrip - 1) / kStrip;
-    if (!bands.run(
-            count,
-            [&](int first, int end, int worker) {
-                for (int s = first; s < end; ++s) {
-                    const int x0 = s * kStrip, width = std::min(kStrip, w - x0);
-                    cascadeLine<kStrip>(
-                        c, stripRings[std::size_t(worker)], h,
-                        [&](int y, int l) { return o.row(y)[x0 + std::min(l, width - 1)]; },
-                        [&](int y, int l, v4si v) {
-                            // Rows lie far apart, beyond what the hardware prefetcher follows: ask ahead.
-                            if (l == 0) __builtin_prefetch(o.row(std::min(h - 1, y + reach + kAhead)) + x0);
-                            if (l < width) o.row(y)[x0 + l] = narrow(v);
-                        });
-                }
-            },
-            1))
+    // Down the columns, in place, in strips a few pixels wide.
+    const int group = fast ? kAvx2Group : generic::kGroup;
+    if (!bands.run((in.width + group - 1) / group,
+                   [&](int first, int end, int) {
+#if VIMAR_HAS_AVX2
+                       if (fast) return avx2::boxColumns(c, o, first, end);
+#endif
+                       generic::boxColumns(c, o, first, end);
+                   },
+                   4))
         return {};
     return out;
 }
