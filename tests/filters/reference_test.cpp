@@ -5,6 +5,7 @@
 #include <QSet>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -202,6 +203,23 @@ TEST(PointOperations, AutoLevelsStretchesEachChannelToTheFullRange) {
     speck.setPixel(0, 0, qRgb(0, 0, 77));
     EXPECT_EQ(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(48, 5)), 255);
     EXPECT_LT(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(1, 5)), 10);
+}
+
+TEST(PointOperations, AutoLevelsOfALargePictureMatchesItsRowWhenEveryRowIsTheSame) {
+    // A large picture's histogram is taken on some of its rows only; with identical rows that must give
+    // the ends that the row alone gives, at every clip.
+    QImage row(2100, 1, QImage::Format_RGB32);
+    for (int x = 0; x < row.width(); ++x)
+        row.setPixel(x, 0, qRgb(x * 256 / 2100, 40 + x % 50, 255 - x * 200 / 2100));
+    QImage big(row.width(), 2100, QImage::Format_RGB32); // over four million pixels
+    for (int y = 0; y < big.height(); ++y)
+        std::memcpy(big.scanLine(y), row.constScanLine(0), size_t(row.bytesPerLine()));
+    for (double clip : {0.0, 0.5, 3.0}) {
+        const QImage expected = run("auto-levels", {{"clip", clip}}, row);
+        const QImage out = run("auto-levels", {{"clip", clip}}, big);
+        for (int y : {0, 1, 1049, 2099})
+            EXPECT_EQ(out.copy(0, y, out.width(), 1), expected) << "clip " << clip << ", row " << y;
+    }
 }
 
 TEST(PointOperations, InvertTwiceAndFullHueTurnGiveTheInputBack) {
