@@ -18,8 +18,8 @@ constexpr int kStripVecs = kGroup / kPix;
 // edges being repeated; put(i, k, value) takes the results, within 0..255. Result i comes after samples
 // up to i + r[0] + r[1] + r[2] were read, and after sample n - 1 only when i = n - 1, so a line may be
 // written in place.
-template <int kVecs, typename Sample, typename Put>
-inline void cascadeLine(const Cascade& c, std::vector<v4si>& ring, int n, Sample sample, Put put) {
+template <int kVecs, bool kScaled, typename Sample, typename Put>
+inline void cascadeSteps(const Cascade& c, std::vector<v4si>& ring, int n, Sample sample, Put put) {
     const int r1 = c.r[0], r2 = c.r[1], r3 = c.r[2];
     const int size1 = Cascade::ringSize(r2), m1 = size1 - 1, m2 = Cascade::ringSize(r3) - 1;
     ring.resize(std::size_t(size1 + m2 + 1) * kVecs * kPix);
@@ -51,7 +51,7 @@ inline void cascadeLine(const Cascade& c, std::vector<v4si>& ring, int n, Sample
             s1[k] += sample(in, k) - sample(out, k);
             a[k] = s1[k];
             s2[k] += s1[k] - da[k];
-            const Vec q = (s2[k] + half) >> shift;
+            const Vec q = kScaled ? (s2[k] + half) >> shift : s2[k];
             s3[k] += q - db[k];
             b[k] = q;
         }
@@ -60,6 +60,14 @@ inline void cascadeLine(const Cascade& c, std::vector<v4si>& ring, int n, Sample
             for (int k = 0; k < kVecs; ++k)
                 put(v, k, __builtin_convertvector(__builtin_convertvector(s3[k], VecF) * scale + 0.5f, Vec));
     }
+}
+
+template <int kVecs, typename Sample, typename Put>
+inline void cascadeLine(const Cascade& c, std::vector<v4si>& ring, int n, Sample sample, Put put) {
+    if (c.shift)
+        cascadeSteps<kVecs, true>(c, ring, n, sample, put);
+    else
+        cascadeSteps<kVecs, false>(c, ring, n, sample, put);
 }
 
 // Rows [first, end) of `in` into `o`, kRows at a time; a last group that is short repeats its last row.
