@@ -101,22 +101,27 @@ template <int Lanes, typename Put> void directLine(Line<Lanes>& line, const Plan
 
 // The three boxes as one pipeline of running sums kept in integers, with no division between the boxes:
 // each step takes one new sample, and the first box's sums and the second's wait in small rings until the
-// next box drops them. The rings are a few hundred samples long whatever the line's length, so a row, or
-// a strip of columns, passes once through the cache. The second box's sums are scaled down by `shift`
-// bits only when the third box's could overflow (radii of more than about 125), which costs far less
-// than a level.
+// next box drops them. The rings are a few hundred samples long for the radii of the dialog, so a row, or
+// a strip of columns, passes once through the cache. Where the next box's sums could overflow 32 bits
+// (radii above about 125), a box's sums are scaled down by a few bits with rounding before the next box
+// adds them up, which costs far less than a level.
 struct Cascade {
     int r[3] = {};
-    int shift = 0;
-    float scale = 0; // 2^shift over the product of the widths
+    int shift[2] = {}; // of the first box's sums and of the second's
+    float scale = 0;   // 2^(shift[0] + shift[1]) over the product of the widths
 
     explicit Cascade(const Plan& p) {
         std::int64_t w[3];
         for (int i = 0; i < 3; ++i)
             r[i] = p.radii[i], w[i] = 2 * r[i] + 1;
-        while (((255 * w[0] * w[1]) >> shift) * w[2] + w[2] >= (std::int64_t(1) << 31))
-            ++shift;
-        scale = float(std::ldexp(1.0, shift) / double(w[0] * w[1] * w[2]));
+        constexpr std::int64_t limit = std::int64_t(1) << 30; // room for the rounding additions
+        std::int64_t top = 255 * w[0];                        // the largest sum of the box in hand
+        for (int i = 0; i < 2; ++i) {
+            while (((top >> shift[i]) + 1) * w[i + 1] >= limit)
+                ++shift[i];
+            top = ((top >> shift[i]) + 1) * w[i + 1];
+        }
+        scale = float(std::ldexp(1.0, shift[0] + shift[1]) / (double(w[0]) * double(w[1]) * double(w[2])));
     }
     static int ringSize(int r) { return int(std::bit_ceil(unsigned(2 * r + 2))); }
 };

@@ -25,20 +25,21 @@ inline void cascadeSteps(const Cascade& c, std::vector<v4si>& ring, int n, Sampl
     ring.resize(std::size_t(size1 + m2 + 1) * kVecs * kPix);
     Vec* ring1 = reinterpret_cast<Vec*>(ring.data());
     Vec* ring2 = ring1 + std::size_t(size1) * kVecs;
-    const Vec half = Vec{} + ((1 << c.shift) >> 1);
-    const int shift = c.shift;
+    const Vec half1 = Vec{} + ((1 << c.shift[0]) >> 1), half2 = Vec{} + ((1 << c.shift[1]) >> 1);
+    const int shift1 = c.shift[0], shift2 = c.shift[1];
     const VecF scale = VecF{} + c.scale;
     Vec s1[kVecs], s2[kVecs], s3[kVecs];
     // Before the line every box sees only its first sample, repeated.
     for (int k = 0; k < kVecs; ++k) {
         s1[k] = sample(0, k) * (2 * r1 + 1);
-        s2[k] = s1[k] * (2 * r2 + 1);
-        const Vec q = (s2[k] + half) >> shift;
-        s3[k] = q * (2 * r3 + 1);
+        const Vec q1 = (s1[k] + half1) >> shift1;
+        s2[k] = q1 * (2 * r2 + 1);
+        const Vec q2 = (s2[k] + half2) >> shift2;
+        s3[k] = q2 * (2 * r3 + 1);
         for (int i = 0; i <= m1; ++i)
-            ring1[i * kVecs + k] = s1[k];
+            ring1[i * kVecs + k] = q1;
         for (int i = 0; i <= m2; ++i)
-            ring2[i * kVecs + k] = q;
+            ring2[i * kVecs + k] = q2;
     }
     const int last = n - 1;
     for (int t = 1 - r1; t <= last + r2 + r3; ++t) {
@@ -49,11 +50,12 @@ inline void cascadeSteps(const Cascade& c, std::vector<v4si>& ring, int n, Sampl
         const Vec* db = ring2 + ((t - r2 - 2 * r3 - 1) & m2) * kVecs;
         for (int k = 0; k < kVecs; ++k) {
             s1[k] += sample(in, k) - sample(out, k);
-            a[k] = s1[k];
-            s2[k] += s1[k] - da[k];
-            const Vec q = kScaled ? (s2[k] + half) >> shift : s2[k];
-            s3[k] += q - db[k];
-            b[k] = q;
+            const Vec q1 = kScaled ? (s1[k] + half1) >> shift1 : s1[k];
+            a[k] = q1;
+            s2[k] += q1 - da[k];
+            const Vec q2 = kScaled ? (s2[k] + half2) >> shift2 : s2[k];
+            s3[k] += q2 - db[k];
+            b[k] = q2;
         }
         const int v = t - r2 - r3;
         if (v >= 0)
@@ -64,7 +66,7 @@ inline void cascadeSteps(const Cascade& c, std::vector<v4si>& ring, int n, Sampl
 
 template <int kVecs, typename Sample, typename Put>
 inline void cascadeLine(const Cascade& c, std::vector<v4si>& ring, int n, Sample sample, Put put) {
-    if (c.shift)
+    if (c.shift[0] || c.shift[1])
         cascadeSteps<kVecs, true>(c, ring, n, sample, put);
     else
         cascadeSteps<kVecs, false>(c, ring, n, sample, put);
