@@ -326,6 +326,8 @@ TEST(Blurs, UniformPictureSurvivesEveryNeighbourhoodFilter) {
     };
     for (const auto& [id, params] : cases)
         EXPECT_EQ(maxDiff(run(id, params, flat), flat), 0) << id;
+    // Radii in the thousands, where the Gaussian's running sums must be scaled to stay within 32 bits.
+    EXPECT_EQ(maxDiff(run("gaussian-blur", {{"radius", 250}}, flat, 1, 40), flat), 0);
 }
 
 TEST(Blurs, MotionBlurAveragesAlongTheStreakOnly) {
