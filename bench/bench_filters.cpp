@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    for (int radius : {2, 20, 100})
+    for (int radius : {1, 2, 20, 100}) // below 2 the kernel is direct, not boxes
         benchmark::RegisterBenchmark(("Full/gaussian-blur/r" + std::to_string(radius)).c_str(), Run, &full(),
                                      QStringLiteral("gaussian-blur"), Params{{"radius", double(radius)}}, 1.0)
             ->Unit(benchmark::kMillisecond)

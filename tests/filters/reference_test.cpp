@@ -3,7 +3,9 @@
 #include "fixtures.h"
 
 #include <QSet>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -203,6 +205,23 @@ TEST(PointOperations, AutoLevelsStretchesEachChannelToTheFullRange) {
     EXPECT_LT(qRed(run("auto-levels", {{"clip", 1}}, speck).pixel(1, 5)), 10);
 }
 
+TEST(PointOperations, AutoLevelsOfALargePictureMatchesItsRowWhenEveryRowIsTheSame) {
+    // A large picture's histogram is taken on some of its rows only; with identical rows that must give
+    // the ends that the row alone gives, at every clip.
+    QImage row(2100, 1, QImage::Format_RGB32);
+    for (int x = 0; x < row.width(); ++x)
+        row.setPixel(x, 0, qRgb(x * 256 / 2100, 40 + x % 50, 255 - x * 200 / 2100));
+    QImage big(row.width(), 2100, QImage::Format_RGB32); // over four million pixels
+    for (int y = 0; y < big.height(); ++y)
+        std::memcpy(big.scanLine(y), row.constScanLine(0), size_t(row.bytesPerLine()));
+    for (double clip : {0.0, 0.5, 3.0}) {
+        const QImage expected = run("auto-levels", {{"clip", clip}}, row);
+        const QImage out = run("auto-levels", {{"clip", clip}}, big);
+        for (int y : {0, 1, 1049, 2099})
+            EXPECT_EQ(out.copy(0, y, out.width(), 1), expected) << "clip " << clip << ", row " << y;
+    }
+}
+
 TEST(PointOperations, InvertTwiceAndFullHueTurnGiveTheInputBack) {
     const QImage in = fx::noise(31, 17, 5);
     EXPECT_EQ(maxDiff(run("invert", {}, run("invert", {}, in)), in), 0);
@@ -222,24 +241,38 @@ TEST(PointOperations, InvertTwiceAndFullHueTurnGiveTheInputBack) {
 // --- Blurs
 // --------------------------------------------------------------------------------------------------
 
-// Direct two-dimensional Gaussian with the edge pixels repeated, in doubles.
+// Gaussian with the edge pixels repeated, in doubles: rows, then columns, with nothing rounded between,
+// which is the two-dimensional kernel exactly and keeps radii in the hundreds quick.
 QImage naiveGaussian(const QImage& in, double sigma) {
     const int k = int(std::ceil(4 * sigma));
     std::vector<double> w(size_t(2 * k + 1));
     double total = 0;
     for (int i = -k; i <= k; ++i)
         total += w[size_t(i + k)] = std::exp(-i * i / (2 * sigma * sigma));
+    const int width = in.width(), height = in.height();
+    using Rgb = std::array<double, 3>;
+    std::vector<Rgb> rows(size_t(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb& sum = rows[size_t(y * width + x)];
+            sum = {};
+            for (int i = -k; i <= k; ++i) {
+                const QRgb p = at(in, x + i, y);
+                const double weight = w[size_t(i + k)] / total;
+                sum[0] += weight * qRed(p), sum[1] += weight * qGreen(p), sum[2] += weight * qBlue(p);
+            }
+        }
     QImage out(in.size(), QImage::Format_RGB32);
-    for (int y = 0; y < in.height(); ++y)
-        for (int x = 0; x < in.width(); ++x) {
-            double r = 0, g = 0, b = 0;
-            for (int j = -k; j <= k; ++j)
-                for (int i = -k; i <= k; ++i) {
-                    const double weight = w[size_t(i + k)] * w[size_t(j + k)] / (total * total);
-                    const QRgb p = at(in, x + i, y + j);
-                    r += weight * qRed(p), g += weight * qGreen(p), b += weight * qBlue(p);
-                }
-            out.setPixel(x, y, clampedRgb(r, g, b));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb sum = {};
+            for (int j = -k; j <= k; ++j) {
+                const Rgb& p = rows[size_t(std::clamp(y + j, 0, height - 1) * width + x)];
+                const double weight = w[size_t(j + k)] / total;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += weight * p[c];
+            }
+            out.setPixel(x, y, clampedRgb(sum[0], sum[1], sum[2]));
         }
     return out;
 }
@@ -248,7 +281,8 @@ class GaussianRadius : public ::testing::TestWithParam<double> {};
 
 TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
     const double sigma = GetParam();
-    const QImage in = fx::scene(45, 40); // two full 16-pixel column strips and a partial one
+    // Two full 16-pixel column strips and a partial one; rows that end in a partial group of eight.
+    const QImage in = fx::scene(45, 43);
     const QImage out = run("gaussian-blur", {{"radius", sigma}}, in);
     const QImage ref = naiveGaussian(in, sigma);
     // Below 2 pixels the kernel is exact; above, three boxes stand in for it and differ by a few levels
@@ -260,7 +294,9 @@ TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
             sum += std::abs(qGreen(out.pixel(x, y)) - qGreen(ref.pixel(x, y)));
     EXPECT_LT(sum / (in.width() * in.height()), 1.0);
 
-    // On a picture whose border is flat, blurring moves no brightness in or out.
+    // On a picture whose flat border is wide against the kernel, blurring moves no brightness in or out.
+    // (A kernel far wider than the border reaches into the repeated edge, which is all border.)
+    if (sigma > 10) return;
     QImage framed = fx::uniform(60, 60, qRgb(100, 100, 100));
     for (int y = 25; y < 35; ++y)
         for (int x = 20; x < 40; ++x)
@@ -268,7 +304,8 @@ TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
     EXPECT_NEAR(mean(run("gaussian-blur", {{"radius", sigma}}, framed)), mean(framed), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, GaussianRadius, ::testing::Values(0.6, 1.5, 2.5, 4.0, 7.5));
+// 150: the boxes' sums would overflow 32 bits and the second box's are scaled down.
+INSTANTIATE_TEST_SUITE_P(Filters, GaussianRadius, ::testing::Values(0.6, 1.5, 2.5, 4.0, 7.5, 150.0));
 
 TEST(Blurs, LengthsFollowThePreviewScale) {
     const QImage in = fx::scene(40, 30);
@@ -289,6 +326,8 @@ TEST(Blurs, UniformPictureSurvivesEveryNeighbourhoodFilter) {
     };
     for (const auto& [id, params] : cases)
         EXPECT_EQ(maxDiff(run(id, params, flat), flat), 0) << id;
+    // Radii in the thousands, where the Gaussian's running sums must be scaled to stay within 32 bits.
+    EXPECT_EQ(maxDiff(run("gaussian-blur", {{"radius", 250}}, flat, 1, 40), flat), 0);
 }
 
 TEST(Blurs, MotionBlurAveragesAlongTheStreakOnly) {

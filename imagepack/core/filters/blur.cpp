@@ -3,6 +3,13 @@
 #include "simd.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VIMAR_HAS_AVX2 1
+#else
+#define VIMAR_HAS_AVX2 0
+#endif
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -50,25 +57,19 @@ Plan planGaussian(double sigma) {
     return p;
 }
 
-// Filtering works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line of
-// single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
+// The direct kernel works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line
+// of single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
 // vertical pass reads and writes whole cache lines and needs no transposed copy of the picture.
 template <int Lanes> struct Line {
-    std::vector<v4si> a, b;
     std::vector<v4sf> f;
     int n = 0, pad = 0;
 
     void reserve(int length, const Plan& p) {
         n = length;
         pad = p.pad;
-        const std::size_t size = (std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes;
-        if (p.direct)
-            f.resize(size);
-        else
-            a.resize(size), b.resize(size);
+        f.resize((std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes);
     }
-    // Sample i of the line being filled (the first pass's input), i in [0, n).
-    v4si* intSample(int i) { return a.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
+    // Sample i of the line being filled, i in [0, n).
     v4sf* floatSample(int i) { return f.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
 };
 
@@ -80,88 +81,106 @@ template <typename T> void padEnds(T* line, int n, int pad, int lanes) {
         }
 }
 
-// out[x] = mean of in[x - r .. x + r] for x in [first, end), on values kept at 16 times their size so that
-// the rounding between the passes costs nothing visible. `in` must be readable from first - r - 1 to
-// end + r.
-template <int Lanes> void boxPass(const v4si* in, v4si* out, int first, int end, int r) {
-    v4si sum[Lanes] = {};
-    for (int i = first - r; i <= first + r; ++i)
-        for (int l = 0; l < Lanes; ++l)
-            sum[l] += in[std::ptrdiff_t(i) * Lanes + l];
-    const v4sf scale = v4sf{} + 1.f / float(2 * r + 1);
-    auto mean = [&](v4si s) {
-        return __builtin_convertvector(__builtin_convertvector(s, v4sf) * scale + 0.5f, v4si);
-    };
-    for (int l = 0; l < Lanes; ++l)
-        out[std::ptrdiff_t(first) * Lanes + l] = mean(sum[l]);
-    for (int x = first + 1; x < end; ++x) {
-        const v4si* add = in + std::ptrdiff_t(x + r) * Lanes;
-        const v4si* drop = in + std::ptrdiff_t(x - r - 1) * Lanes;
-        v4si* o = out + std::ptrdiff_t(x) * Lanes;
-        for (int l = 0; l < Lanes; ++l) {
-            sum[l] += add[l] - drop[l];
-            o[l] = mean(sum[l]);
-        }
-    }
-}
-
-// Filters the line filled through intSample() or floatSample(); put(i, lane, value) takes the results.
-template <int Lanes, typename Put> void filterLine(Line<Lanes>& line, const Plan& p, Put put) {
+// Convolves the line filled through floatSample() with the plan's taps; put(i, lane, value) takes the
+// results.
+template <int Lanes, typename Put> void directLine(Line<Lanes>& line, const Plan& p, Put put) {
     const int n = line.n;
-    if (p.direct) {
-        v4sf* f = line.floatSample(0);
-        padEnds(f, n, p.pad, Lanes);
-        const int k = p.pad;
-        const float* w = p.taps.data() + k;
-        for (int x = 0; x < n; ++x)
-            for (int l = 0; l < Lanes; ++l) {
-                const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
-                v4sf acc = c[0] * w[0];
-                for (int i = 1; i <= k; ++i)
-                    acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
-                put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
-            }
-        return;
-    }
-    v4si* a = line.intSample(0);
-    v4si* b = line.b.data() + std::size_t(p.pad) * Lanes;
-    // The line is extended once by repeating its ends; each box then also filters the part of the
-    // extension that the boxes after it read, so the three make one exact convolution of the extended line.
-    padEnds(a, n, p.pad, Lanes);
-    int reach = p.radii[0] + p.radii[1] + p.radii[2];
-    for (int r : p.radii) {
-        reach -= r;
-        boxPass<Lanes>(a, b, -reach, n + reach, r);
-        std::swap(a, b);
-    }
+    v4sf* f = line.floatSample(0);
+    padEnds(f, n, p.pad, Lanes);
+    const int k = p.pad;
+    const float* w = p.taps.data() + k;
     for (int x = 0; x < n; ++x)
-        for (int l = 0; l < Lanes; ++l)
-            put(x, l, (a[std::ptrdiff_t(x) * Lanes + l] + 8) >> 4);
+        for (int l = 0; l < Lanes; ++l) {
+            const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
+            v4sf acc = c[0] * w[0];
+            for (int i = 1; i <= k; ++i)
+                acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
+            put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
+        }
 }
 
-template <int Lanes> void load(Line<Lanes>& line, const Plan& p, int i, int lane, std::uint32_t pixel) {
-    if (p.direct)
-        line.floatSample(i)[lane] = __builtin_convertvector(widen(pixel), v4sf);
-    else
-        line.intSample(i)[lane] = widen(pixel) << 4;
+// The three boxes as one pipeline of running sums kept in integers, with no division between the boxes:
+// each step takes one new sample, and the first box's sums and the second's wait in small rings until the
+// next box drops them. The rings are a few hundred samples long for the radii of the dialog, so a row, or
+// a strip of columns, passes once through the cache. Where the next box's sums could overflow 32 bits
+// (radii above about 125), a box's sums are scaled down by a few bits with rounding before the next box
+// adds them up, which costs far less than a level.
+struct Cascade {
+    int r[3] = {};
+    int shift[2] = {}; // of the first box's sums and of the second's
+    float scale = 0;   // 2^(shift[0] + shift[1]) over the product of the widths
+
+    explicit Cascade(const Plan& p) {
+        std::int64_t w[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = p.radii[i], w[i] = 2 * r[i] + 1;
+        constexpr std::int64_t limit = std::int64_t(1) << 30; // room for the rounding additions
+        std::int64_t top = 255 * w[0];                        // the largest sum of the box in hand
+        for (int i = 0; i < 2; ++i) {
+            while (((top >> shift[i]) + 1) * w[i + 1] >= limit)
+                ++shift[i];
+            top = ((top >> shift[i]) + 1) * w[i + 1];
+        }
+        scale = float(std::ldexp(1.0, shift[0] + shift[1]) / (double(w[0]) * double(w[1]) * double(w[2])));
+    }
+    static int ringSize(int r) { return int(std::bit_ceil(unsigned(2 * r + 2))); }
+};
+
+namespace generic {
+using Vec = v4si;
+using VecF = v4sf;
+constexpr int kPix = 1;
+inline Vec pixels(const std::uint32_t* a, const std::uint32_t*) {
+    return widen(*a);
 }
+inline Vec run(const std::uint32_t* p) {
+    return widen(*p);
+}
+inline void store(Vec v, std::uint32_t* a, std::uint32_t*) {
+    *a = narrow(v);
+}
+#include "cascade.h"
+} // namespace generic
+
+#if VIMAR_HAS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+// Aligned like the 16-byte vectors that the rings are made of.
+typedef std::int32_t Vec __attribute__((vector_size(32), aligned(16)));
+typedef float VecF __attribute__((vector_size(32), aligned(16)));
+constexpr int kPix = 2;
+inline Vec pixels(const std::uint32_t* a, const std::uint32_t* b) {
+    return Vec(_mm256_cvtepu8_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(int(*a)), int(*b), 1)));
+}
+inline Vec run(const std::uint32_t* p) {
+    return Vec(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void store(Vec v, std::uint32_t* a, std::uint32_t* b) {
+    const __m256i words = _mm256_packs_epi32(__m256i(v), __m256i(v)); // within each 128-bit half
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    *a = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes))) | 0xff000000u;
+    *b = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))) | 0xff000000u;
+}
+#include "cascade.h"
+} // namespace avx2
+#pragma GCC pop_options
+constexpr int kAvx2Group = avx2::kGroup;
+#else
+constexpr int kAvx2Group = 1;
+#endif
 
 constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
 constexpr int kAhead = 12; // rows
 
-} // namespace
-
-QImage gaussian(const QImage& source, double sigma, Bands& bands) {
-    if (!(sigma > 0)) {
-        bands.run(0, [](int, int, int) {});
-        bands.run(0, [](int, int, int) {});
-        return source;
-    }
-    const Plan p = planGaussian(sigma);
+QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
     QImage out = newImage(source.width(), source.height());
     if (out.isNull()) return {};
     const Pixels in = Pixels::reading(source), o(out);
     const int w = in.width, h = in.height;
+    auto load = [](v4sf* sample, std::uint32_t pixel) {
+        *sample = __builtin_convertvector(widen(pixel), v4sf);
+    };
 
     std::vector<Line<1>> rows(std::size_t(bands.workers()));
     for (Line<1>& line : rows)
@@ -171,9 +190,9 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
             for (int y = first; y < end; ++y) {
                 const std::uint32_t* src = in.row(y);
                 for (int x = 0; x < w; ++x)
-                    load(line, p, x, 0, src[x]);
+                    load(line.floatSample(x), src[x]);
                 std::uint32_t* dst = o.row(y);
-                filterLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
+                directLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
             }
         }))
         return {};
@@ -196,9 +215,9 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
                         __builtin_prefetch(o.row(std::min(h - 1, y + kAhead)) + x0);
                         const std::uint32_t* src = o.row(y) + x0;
                         for (int l = 0; l < kStrip; ++l)
-                            load(line, p, y, l, src[std::min(l, width - 1)]);
+                            load(line.floatSample(y) + l, src[std::min(l, width - 1)]);
                     }
-                    filterLine(line, p, [&](int y, int l, v4si v) {
+                    directLine(line, p, [&](int y, int l, v4si v) {
                         if (l < width) o.row(y)[x0 + l] = narrow(v);
                     });
                 }
@@ -206,6 +225,54 @@ QImage gaussian(const QImage& source, double sigma, Bands& bands) {
             1))
         return {};
     return out;
+}
+
+bool hasAvx2() {
+#if VIMAR_HAS_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+QImage boxGaussian(const QImage& source, const Plan& p, Bands& bands) {
+    QImage out = newImage(source.width(), source.height());
+    if (out.isNull()) return {};
+    const Pixels in = Pixels::reading(source), o(out);
+    const Cascade c(p);
+    const bool fast = hasAvx2();
+    if (!bands.run(in.height, [&](int first, int end, int) {
+#if VIMAR_HAS_AVX2
+            if (fast) return avx2::boxRows(c, in, o, first, end);
+#endif
+            generic::boxRows(c, in, o, first, end);
+        }))
+        return {};
+    // Down the columns, in place, in strips a few pixels wide.
+    const int group = fast ? kAvx2Group : generic::kGroup;
+    if (!bands.run((in.width + group - 1) / group,
+                   [&](int first, int end, int) {
+#if VIMAR_HAS_AVX2
+                       if (fast) return avx2::boxColumns(c, o, first, end);
+#endif
+                       generic::boxColumns(c, o, first, end);
+                   },
+                   4))
+        return {};
+    return out;
+}
+
+} // namespace
+
+QImage gaussian(const QImage& source, double sigma, Bands& bands) {
+    if (!(sigma > 0)) {
+        bands.run(0, [](int, int, int) {});
+        bands.run(0, [](int, int, int) {});
+        return source;
+    }
+    const Plan p = planGaussian(sigma);
+    return p.direct ? directGaussian(source, p, bands) : boxGaussian(source, p, bands);
 }
 
 QImage gaussianBlur(const QImage& source, const Args& args, Bands& bands) {

@@ -167,57 +167,112 @@ QImage levels(const QImage& source, const Args& args, Bands& bands) {
                       bands);
 }
 
-QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
-    bands.plan(2);
-    // Per channel, one table for even and one for odd pixels: neighbours in a photograph often share a
-    // value, and counting both into one slot would make each increment wait for the one before.
-    using Histogram = std::array<std::array<long long, 256>, 6>;
-    std::vector<Histogram> perWorker(std::size_t(bands.workers()), Histogram{});
-    const Pixels in = Pixels::reading(source);
+// The darkest and brightest value of each channel (B, G, R), over every pixel: a pass that only reads,
+// 16 bytes at a time.
+static bool channelRanges(const Pixels& in, Bands& bands, std::array<int, 3>& low, std::array<int, 3>& high) {
+    typedef std::uint8_t v16qu __attribute__((vector_size(16)));
+    struct Range {
+        v16qu lo = v16qu{} + 255, hi = v16qu{};
+    };
+    std::vector<Range> perWorker(std::size_t(bands.workers()));
     if (!bands.run(in.height, [&](int first, int end, int worker) {
-            Histogram& h = perWorker[std::size_t(worker)];
+            Range& r = perWorker[std::size_t(worker)];
             for (int y = first; y < end; ++y) {
                 const std::uint32_t* row = in.row(y);
                 int x = 0;
-                for (; x + 2 <= in.width; x += 2) {
-                    const std::uint32_t p = row[x], q = row[x + 1];
-                    ++h[0][(p >> 16) & 255];
-                    ++h[3][(q >> 16) & 255];
-                    ++h[1][(p >> 8) & 255];
-                    ++h[4][(q >> 8) & 255];
-                    ++h[2][p & 255];
-                    ++h[5][q & 255];
+                for (; x + 4 <= in.width; x += 4) {
+                    v16qu v;
+                    std::memcpy(&v, row + x, 16);
+                    r.lo = v < r.lo ? v : r.lo;
+                    r.hi = v > r.hi ? v : r.hi;
                 }
-                if (x < in.width) {
-                    ++h[0][(row[x] >> 16) & 255];
-                    ++h[1][(row[x] >> 8) & 255];
-                    ++h[2][row[x] & 255];
-                }
+                for (; x < in.width; ++x) // the last pixels go into the first lanes
+                    for (int c = 0; c < 3; ++c) {
+                        const std::uint8_t v = std::uint8_t(row[x] >> (8 * c));
+                        r.lo[c] = std::min(r.lo[c], v);
+                        r.hi[c] = std::max(r.hi[c], v);
+                    }
             }
         }))
-        return {};
+        return false;
+    low = {255, 255, 255};
+    high = {0, 0, 0};
+    for (const Range& r : perWorker)
+        for (int i = 0; i < 16; ++i)
+            if (i % 4 < 3) {
+                low[std::size_t(i % 4)] = std::min<int>(low[std::size_t(i % 4)], r.lo[i]);
+                high[std::size_t(i % 4)] = std::max<int>(high[std::size_t(i % 4)], r.hi[i]);
+            }
+    return true;
+}
+
+QImage autoLevels(const QImage& source, const Args& args, Bands& bands) {
+    bands.plan(2);
+    const Pixels in = Pixels::reading(source);
+    const double clipPercent = args("clip");
     // Each channel stretched on its own, so a colour cast goes too; `clip` percent of the pixels at each
     // end may saturate, so that a few stray pixels do not hold the range.
-    const long long total = (long long)in.width * in.height;
-    const long long clip = (long long)(total * args("clip") / 100);
-    Curve curves[3];
-    for (int c = 0; c < 3; ++c) {
-        std::array<long long, 256> h{};
-        for (const Histogram& w : perWorker)
-            for (int v = 0; v < 256; ++v)
-                h[v] += w[std::size_t(c)][std::size_t(v)] + w[std::size_t(c) + 3][std::size_t(v)];
-        int low = 0, high = 255;
-        for (long long sum = 0; low < 255 && (sum += h[low]) <= clip;)
-            ++low;
-        for (long long sum = 0; high > 0 && (sum += h[high]) <= clip;)
-            --high;
-        if (high <= low) { // one tone only: nothing to stretch
-            curves[c] = curve([](double v) { return v; });
-            continue;
+    std::array<int, 3> low{}, high{};
+    if (clipPercent <= 0) {
+        // No clipping: the exact extremes, which a pass of minimum and maximum finds faster than a count.
+        if (!channelRanges(in, bands, low, high)) return {};
+    } else {
+        // The clipped ends from a histogram. Per channel, one table for even and one for odd pixels:
+        // neighbours in a photograph often share a value, and counting both into one slot would make each
+        // increment wait for the one before. A large picture is counted on every `step`-th row, some two
+        // million pixels, which places the ends within a small fraction of a percent and halves the filter's
+        // time.
+        const int step = int(std::max<long long>(1, (long long)in.width * in.height / (2 << 20)));
+        const int rows = (in.height + step - 1) / step;
+        using Histogram = std::array<std::array<long long, 256>, 6>;
+        std::vector<Histogram> perWorker(std::size_t(bands.workers()), Histogram{});
+        if (!bands.run(rows, [&](int first, int end, int worker) {
+                Histogram& h = perWorker[std::size_t(worker)];
+                for (int i = first; i < end; ++i) {
+                    const std::uint32_t* row = in.row(i * step);
+                    int x = 0;
+                    for (; x + 2 <= in.width; x += 2) {
+                        const std::uint32_t p = row[x], q = row[x + 1];
+                        ++h[0][p & 255];
+                        ++h[3][q & 255];
+                        ++h[1][(p >> 8) & 255];
+                        ++h[4][(q >> 8) & 255];
+                        ++h[2][(p >> 16) & 255];
+                        ++h[5][(q >> 16) & 255];
+                    }
+                    if (x < in.width) {
+                        ++h[0][row[x] & 255];
+                        ++h[1][(row[x] >> 8) & 255];
+                        ++h[2][(row[x] >> 16) & 255];
+                    }
+                }
+            }))
+            return {};
+        const long long total = (long long)in.width * rows;
+        const long long clip = (long long)(total * clipPercent / 100);
+        for (int c = 0; c < 3; ++c) {
+            std::array<long long, 256> h{};
+            for (const Histogram& w : perWorker)
+                for (int v = 0; v < 256; ++v)
+                    h[v] += w[std::size_t(c)][std::size_t(v)] + w[std::size_t(c) + 3][std::size_t(v)];
+            int& lo = low[std::size_t(c)];
+            int& hi = high[std::size_t(c)];
+            lo = 0, hi = 255;
+            for (long long sum = 0; lo < 255 && (sum += h[lo]) <= clip;)
+                ++lo;
+            for (long long sum = 0; hi > 0 && (sum += h[hi]) <= clip;)
+                --hi;
         }
-        curves[c] = curve([&](double v) { return (v - low) * 255.0 / (high - low); });
     }
-    return applyCurves(source, curves[0], curves[1], curves[2], bands);
+    Curve curves[3]; // B, G, R
+    for (int c = 0; c < 3; ++c) {
+        const int lo = low[std::size_t(c)], hi = high[std::size_t(c)];
+        if (hi <= lo) // one tone only: nothing to stretch
+            curves[c] = curve([](double v) { return v; });
+        else
+            curves[c] = curve([&](double v) { return (v - lo) * 255.0 / (hi - lo); });
+    }
+    return applyCurves(source, curves[2], curves[1], curves[0], bands);
 }
 
 QImage gamma(const QImage& source, const Args& args, Bands& bands) {
