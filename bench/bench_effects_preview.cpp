@@ -93,8 +93,8 @@ void BM_Preview(benchmark::State& state, const QString& id) {
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("MemcpyProxy", BM_MemcpyProxy)->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (const ip::filters::FilterSpec& spec : ip::filters::catalogue())
-        benchmark::RegisterBenchmark(("Preview/" + spec.id).toStdString().c_str(), BM_Preview, spec.id)
+    for (const ip::filters::FilterInfo& info : ip::filters::catalogue())
+        benchmark::RegisterBenchmark(("Preview/" + info.id).toStdString().c_str(), BM_Preview, info.id)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     benchmark::RegisterBenchmark("MemcpyPicture", BM_MemcpyPicture)

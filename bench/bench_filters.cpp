@@ -144,15 +144,15 @@ int main(int argc, char** argv) {
     using ip::filters::Params;
     benchmark::RegisterBenchmark("Floor/fresh", FloorFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Floor/reused", FloorReused)->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (const ip::filters::FilterSpec& spec : ip::filters::catalogue()) {
-        if (spec.group != "Adjustments") continue;
+    for (const ip::filters::FilterInfo& info : ip::filters::catalogue()) {
+        if (info.group != "Adjustments") continue;
         Params p;
         // Settings that make the point operations do real work (the defaults of some are the identity).
-        if (spec.id == "brightness-contrast") p = {{"brightness", 10}, {"contrast", 20}};
-        if (spec.id == "hue-saturation") p = {{"hue", 30}, {"saturation", 20}, {"lightness", 5}};
-        if (spec.id == "gamma") p = {{"gamma", 1.8}};
-        if (spec.id == "color-balance") p = {{"cyan-red", 20}};
-        benchmark::RegisterBenchmark(("Full/" + spec.id.toStdString()).c_str(), Run, &full(), spec.id, p, 1.0)
+        if (info.id == "brightness-contrast") p = {{"brightness", 10}, {"contrast", 20}};
+        if (info.id == "hue-saturation") p = {{"hue", 30}, {"saturation", 20}, {"lightness", 5}};
+        if (info.id == "gamma") p = {{"gamma", 1.8}};
+        if (info.id == "color-balance") p = {{"cyan-red", 20}};
+        benchmark::RegisterBenchmark(("Full/" + info.id.toStdString()).c_str(), Run, &full(), info.id, p, 1.0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -162,15 +162,15 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     // Every filter at its defaults on the proxy, lengths scaled as the dialog scales them.
-    for (const ip::filters::FilterSpec& spec : ip::filters::catalogue())
-        benchmark::RegisterBenchmark(("Proxy/" + spec.id.toStdString()).c_str(), Run, &proxy(), spec.id,
+    for (const ip::filters::FilterInfo& info : ip::filters::catalogue())
+        benchmark::RegisterBenchmark(("Proxy/" + info.id.toStdString()).c_str(), Run, &proxy(), info.id,
                                      Params{}, kProxyScale)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     // The slow kinds at the top of their ranges too: what a user who drags the slider to the end waits for.
     for (const char* id : {"median", "oil-paint", "gaussian-blur", "motion-blur", "pencil-sketch"}) {
         Params p;
-        for (const ip::filters::ParamSpec& ps : ip::filters::find(id)->params)
+        for (const ip::filters::ParamInfo& ps : ip::filters::find(id)->params)
             if (ps.isLength) p[ps.key] = ps.maximum;
         benchmark::RegisterBenchmark((std::string("Proxy/") + id + "/longest").c_str(), Run, &proxy(),
                                      QString::fromLatin1(id), p, kProxyScale)

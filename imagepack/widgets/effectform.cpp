@@ -34,24 +34,24 @@ constexpr int kIdRole = Qt::UserRole + 1;
 
 // Slider positions for a parameter: one per step, capped so a fine step over a wide range stays usable.
 // A whole-number parameter from 0 to 1 is a switch: a check box says that better than a two-stop slider.
-bool isSwitch(const ip::filters::ParamSpec& p) {
+bool isSwitch(const ip::filters::ParamInfo& p) {
     return p.minimum == 0 && p.maximum == 1 && p.decimals == 0;
 }
 
-int sliderTicks(const ip::filters::ParamSpec& p) {
+int sliderTicks(const ip::filters::ParamInfo& p) {
     const double span = p.maximum - p.minimum;
     if (!(span > 0)) return 1;
     const double steps = p.step > 0 ? span / p.step : 1000.0;
     return int(std::clamp(std::round(steps), 1.0, 10000.0));
 }
 
-int toTick(const ip::filters::ParamSpec& p, double value) {
+int toTick(const ip::filters::ParamInfo& p, double value) {
     const double span = p.maximum - p.minimum;
     if (!(span > 0)) return 0;
     return int(std::lround((value - p.minimum) / span * sliderTicks(p)));
 }
 
-double fromTick(const ip::filters::ParamSpec& p, int tick) {
+double fromTick(const ip::filters::ParamInfo& p, int tick) {
     const double value = p.minimum + (p.maximum - p.minimum) * tick / sliderTicks(p);
     const double scale = std::pow(10.0, p.decimals);
     return std::clamp(std::round(value * scale) / scale, p.minimum, p.maximum);
@@ -298,20 +298,20 @@ void TEffectForm::buildFilterList() {
     QFont groupFont = FilterList->font();
     groupFont.setBold(true);
     QTreeWidgetItem* group = nullptr;
-    for (const ip::filters::FilterSpec& spec : engine_.catalogue) {
-        if (!group || group->text(0) != spec.group) {
-            group = new QTreeWidgetItem(FilterList, {spec.group});
+    for (const ip::filters::FilterInfo& info : engine_.catalogue) {
+        if (!group || group->text(0) != info.group) {
+            group = new QTreeWidgetItem(FilterList, {info.group});
             group->setFlags(Qt::ItemIsEnabled);
             group->setFont(0, groupFont);
             group->setExpanded(true);
         }
-        auto* item = new QTreeWidgetItem(group, {spec.name});
-        item->setData(0, kIdRole, spec.id);
+        auto* item = new QTreeWidgetItem(group, {info.name});
+        item->setData(0, kIdRole, info.id);
     }
 }
 
-const ip::filters::FilterSpec* TEffectForm::spec(const QString& id) const {
-    for (const ip::filters::FilterSpec& s : engine_.catalogue)
+const ip::filters::FilterInfo* TEffectForm::info(const QString& id) const {
+    for (const ip::filters::FilterInfo& s : engine_.catalogue)
         if (s.id == id) return &s;
     return nullptr;
 }
@@ -388,7 +388,7 @@ QImage TEffectForm::MakeProxy(const QImage& image, double* scale) {
 // --- choosing a filter and its settings
 
 void TEffectForm::SelectFilter(const QString& id) {
-    const QString wanted = spec(id) && !history_.original().isNull() ? id : QString();
+    const QString wanted = info(id) && !history_.original().isNull() ? id : QString();
     selected_ = wanted;
     syncing_ = true;
     QTreeWidgetItem* current = nullptr;
@@ -422,14 +422,14 @@ void TEffectForm::buildParams() {
         delete item->widget();
         delete item;
     }
-    const ip::filters::FilterSpec* s = spec(selected_);
+    const ip::filters::FilterInfo* s = info(selected_);
     paramTitle_->setText(s ? s->name : QStringLiteral("Pick a filter from the list."));
     const ip::EffectSettings::Filter remembered = settings_.filter.value(selected_);
     syncing_ = true;
     StrengthSlider->setValue(s ? int(std::lround(remembered.strength * 100)) : 100);
     StrengthSpin->setValue(s ? std::round(remembered.strength * 100) : 100);
     int row = 0;
-    for (const ip::filters::ParamSpec& p : s ? s->params : std::vector<ip::filters::ParamSpec>{}) {
+    for (const ip::filters::ParamInfo& p : s ? s->params : std::vector<ip::filters::ParamInfo>{}) {
         ParamControl c{p};
         const double value = std::clamp(remembered.params.value(p.key, p.defaultValue), p.minimum, p.maximum);
         if (isSwitch(p)) {
@@ -482,7 +482,7 @@ void TEffectForm::buildParams() {
 
 void TEffectForm::SetParam(const QString& key, double value) {
     for (ParamControl& c : paramControls_) {
-        if (c.spec.key != key) continue;
+        if (c.info.key != key) continue;
         if (c.check)
             c.check->setChecked(value >= 0.5);
         else
@@ -492,7 +492,7 @@ void TEffectForm::SetParam(const QString& key, double value) {
 
 double TEffectForm::Param(const QString& key) const {
     for (const ParamControl& c : paramControls_)
-        if (c.spec.key == key) return c.value();
+        if (c.info.key == key) return c.value();
     return std::nan("");
 }
 
@@ -505,7 +505,7 @@ std::optional<ip::FilterStep> TEffectForm::pending() const {
     ip::FilterStep step;
     step.id = selected_;
     for (const ParamControl& c : paramControls_)
-        step.params[c.spec.key] = c.value();
+        step.params[c.info.key] = c.value();
     step.strength = StrengthSpin->value() / 100.0;
     return step;
 }
@@ -548,7 +548,7 @@ void TEffectForm::previewDone(const FilterRunner::Outcome& outcome, qint64 ms) {
     if (outcome.cancelled || outcome.failed || !pending()) return;
     previewResult_ = outcome.image;
     showPreview();
-    const ip::filters::FilterSpec* s = spec(selected_);
+    const ip::filters::FilterInfo* s = info(selected_);
     StatusLabel->setText(QStringLiteral("Preview of %1 at %2 × %3: %4 ms")
                              .arg(s ? s->name : QString())
                              .arg(previewResult_.width())
@@ -652,7 +652,7 @@ void TEffectForm::runFull(std::vector<ip::FilterStep> steps, const QImage& base,
 void TEffectForm::ApplyFilter() {
     const auto step = pending();
     if (!step || working_ || history_.original().isNull()) return;
-    const ip::filters::FilterSpec* s = spec(step->id);
+    const ip::filters::FilterInfo* s = info(step->id);
     const QString name = s ? s->name : step->id;
     runFull(
         {*step}, history_.current(),

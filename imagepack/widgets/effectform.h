@@ -37,7 +37,7 @@ class QTreeWidgetItem;
 // The filters the dialog offers and the function that runs them: the image pack's filter library, or
 // anything with the same contract.
 struct FilterEngine {
-    std::vector<ip::filters::FilterSpec> catalogue;
+    std::vector<ip::filters::FilterInfo> catalogue;
     std::function<QImage(const QString& id, const ip::filters::Params& params, double strength,
                          const QImage& image, double lengthScale, const ip::ProgressFn& progress)>
         apply;
@@ -122,7 +122,7 @@ protected:
 
 private:
     struct ParamControl {
-        ip::filters::ParamSpec spec;
+        ip::filters::ParamInfo info;
         QSlider* slider = nullptr;
         QDoubleSpinBox* spin = nullptr;
         QCheckBox* check = nullptr; // instead of slider and spin box for an on/off parameter
@@ -132,7 +132,7 @@ private:
     void buildUi();
     void buildFilterList();
     void buildParams();
-    const ip::filters::FilterSpec* spec(const QString& id) const;
+    const ip::filters::FilterInfo* info(const QString& id) const;
     std::optional<ip::FilterStep> pending() const;
     void rememberPending();
     void paramsChanged();

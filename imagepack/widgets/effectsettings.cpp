@@ -66,7 +66,7 @@ QString EffectSettings::path() {
            QStringLiteral("/Vimar/IFiltSet.Ini");
 }
 
-EffectSettings EffectSettings::load(const QString& file, const std::vector<filters::FilterSpec>& catalogue) {
+EffectSettings EffectSettings::load(const QString& file, const std::vector<filters::FilterInfo>& catalogue) {
     EffectSettings settings;
     const Sections sections = parse(file);
 
@@ -82,17 +82,17 @@ EffectSettings EffectSettings::load(const QString& file, const std::vector<filte
         *height <= 32767 && std::abs(*left) <= 32767 && std::abs(*top) <= 32767)
         settings.geometry = QRect(*left, *top, *width, *height);
 
-    for (const filters::FilterSpec& spec : catalogue) {
-        const auto it = sections.constFind(kFilterPrefix + spec.id);
+    for (const filters::FilterInfo& info : catalogue) {
+        const auto it = sections.constFind(kFilterPrefix + info.id);
         if (it == sections.cend()) continue;
         Filter entry;
         if (const auto strength = number(it->value(kStrength)))
             entry.strength = std::clamp(*strength / 100.0, 0.0, 1.0);
-        for (const filters::ParamSpec& p : spec.params) {
+        for (const filters::ParamInfo& p : info.params) {
             if (const auto value = number(it->value(p.key)))
                 entry.params[p.key] = std::clamp(*value, p.minimum, p.maximum);
         }
-        settings.filter[spec.id] = entry;
+        settings.filter[info.id] = entry;
     }
     return settings;
 }

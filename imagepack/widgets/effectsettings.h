@@ -24,7 +24,7 @@ struct EffectSettings {
     static QString path();
 
     // Reads `file`, keeping only what makes sense for `catalogue`; anything else falls back to the default.
-    static EffectSettings load(const QString& file, const std::vector<filters::FilterSpec>& catalogue);
+    static EffectSettings load(const QString& file, const std::vector<filters::FilterInfo>& catalogue);
     // Writes the whole file at once (never a half-written file). Returns false when it could not.
     bool save(const QString& file) const;
 };

@@ -27,8 +27,8 @@
 #include <mutex>
 #include <thread>
 
-using ip::filters::FilterSpec;
-using ip::filters::ParamSpec;
+using ip::filters::FilterInfo;
+using ip::filters::ParamInfo;
 
 namespace {
 
@@ -92,18 +92,18 @@ struct Recorder {
 FilterEngine testEngine(Recorder& rec) {
     FilterEngine engine;
     engine.catalogue = {
-        FilterSpec{QStringLiteral("add"),
+        FilterInfo{QStringLiteral("add"),
                    QStringLiteral("Add"),
                    QStringLiteral("Adjustments"),
-                   {ParamSpec{.key = QStringLiteral("amount"),
+                   {ParamInfo{.key = QStringLiteral("amount"),
                               .label = QStringLiteral("Amount"),
                               .minimum = 0,
                               .maximum = 100,
                               .defaultValue = 10}}},
-        FilterSpec{QStringLiteral("crawl"),
+        FilterInfo{QStringLiteral("crawl"),
                    QStringLiteral("Crawl"),
                    QStringLiteral("Artistic"),
-                   {ParamSpec{.key = QStringLiteral("radius"),
+                   {ParamInfo{.key = QStringLiteral("radius"),
                               .label = QStringLiteral("Radius"),
                               .minimum = 1,
                               .maximum = 100,

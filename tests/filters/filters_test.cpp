@@ -15,8 +15,8 @@ namespace {
 
 std::vector<QString> allIds() {
     std::vector<QString> ids;
-    for (const FilterSpec& spec : catalogue())
-        ids.push_back(spec.id);
+    for (const FilterInfo& info : catalogue())
+        ids.push_back(info.id);
     return ids;
 }
 
@@ -28,21 +28,21 @@ QSize expectedSize(const QString& id, QSize in) {
     return turnsQuarter(id) ? in.transposed() : in;
 }
 
-Params defaults(const FilterSpec& spec) {
+Params defaults(const FilterInfo& info) {
     Params p;
-    for (const ParamSpec& ps : spec.params)
+    for (const ParamInfo& ps : info.params)
         p[ps.key] = ps.defaultValue;
     return p;
 }
 
 // Settings that make each filter do something visible on the scene fixture (defaults that leave it
 // alone, such as brightness 0, are moved).
-Params active(const FilterSpec& spec) {
-    Params p = defaults(spec);
-    for (const ParamSpec& ps : spec.params)
+Params active(const FilterInfo& info) {
+    Params p = defaults(info);
+    for (const ParamInfo& ps : info.params)
         if (ps.defaultValue == 0 && ps.key != u"monochrome" && ps.key != u"invert" && ps.key != u"threshold")
             p[ps.key] = ps.maximum / 2;
-    if (spec.id == u"gamma") p["gamma"] = 2;
+    if (info.id == u"gamma") p["gamma"] = 2;
     return p;
 }
 
@@ -54,22 +54,22 @@ TEST(FilterCatalogue, ListsTheFiltersOnceInTheFiveGroups) {
     ASSERT_GE(catalogue().size(), 24u);
     QString lastGroup;
     QSet<QString> closedGroups;
-    for (const FilterSpec& spec : catalogue()) {
-        SCOPED_TRACE(spec.id.toStdString());
-        EXPECT_TRUE(groups.contains(spec.group));
+    for (const FilterInfo& info : catalogue()) {
+        SCOPED_TRACE(info.id.toStdString());
+        EXPECT_TRUE(groups.contains(info.group));
         // Grouped: once the list leaves a group it does not come back to it.
-        if (spec.group != lastGroup) {
-            EXPECT_FALSE(closedGroups.contains(spec.group));
+        if (info.group != lastGroup) {
+            EXPECT_FALSE(closedGroups.contains(info.group));
             closedGroups.insert(lastGroup);
-            lastGroup = spec.group;
+            lastGroup = info.group;
         }
-        EXPECT_FALSE(ids.contains(spec.id));
-        EXPECT_FALSE(names.contains(spec.name));
-        ids.insert(spec.id);
-        names.insert(spec.name);
-        EXPECT_EQ(find(spec.id), &spec);
+        EXPECT_FALSE(ids.contains(info.id));
+        EXPECT_FALSE(names.contains(info.name));
+        ids.insert(info.id);
+        names.insert(info.name);
+        EXPECT_EQ(find(info.id), &info);
         QSet<QString> keys;
-        for (const ParamSpec& p : spec.params) {
+        for (const ParamInfo& p : info.params) {
             EXPECT_FALSE(keys.contains(p.key)) << p.key.toStdString();
             keys.insert(p.key);
             EXPECT_LE(p.minimum, p.defaultValue);
@@ -119,12 +119,12 @@ TEST(FilterApply, UnknownIdAndNullPictureComeBackUnchanged) {
 
 class EveryFilter : public ::testing::TestWithParam<QString> {
 protected:
-    const FilterSpec& spec() const { return *find(GetParam()); }
+    const FilterInfo& info() const { return *find(GetParam()); }
 };
 
 TEST_P(EveryFilter, ReturnsOpaqueRgb32OfTheRightSizeAndChangesTheScene) {
     const QImage in = fx::scene(41, 23);
-    const QImage out = apply(GetParam(), active(spec()), 1, in);
+    const QImage out = apply(GetParam(), active(info()), 1, in);
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(out.format(), QImage::Format_RGB32);
     EXPECT_EQ(out.size(), expectedSize(GetParam(), in.size()));
@@ -135,14 +135,14 @@ TEST_P(EveryFilter, ReturnsOpaqueRgb32OfTheRightSizeAndChangesTheScene) {
         for (int x = 0; x < out.width(); ++x)
             ASSERT_EQ(qAlpha(out.pixel(x, y)), 255);
     // Same settings, same picture: no dependence on timing or on how rows were shared out.
-    EXPECT_EQ(apply(GetParam(), active(spec()), 1, in), out);
+    EXPECT_EQ(apply(GetParam(), active(info()), 1, in), out);
 }
 
 TEST_P(EveryFilter, StrengthZeroKeepsTheInputAndHalfStrengthMeetsHalfWay) {
     const QImage in = fx::scene(33, 21);
-    EXPECT_EQ(fx::maxDiff(apply(GetParam(), active(spec()), 0, in), in), 0);
-    const QImage full = apply(GetParam(), active(spec()), 1, in);
-    const QImage half = apply(GetParam(), active(spec()), 0.5, in);
+    EXPECT_EQ(fx::maxDiff(apply(GetParam(), active(info()), 0, in), in), 0);
+    const QImage full = apply(GetParam(), active(info()), 1, in);
+    const QImage half = apply(GetParam(), active(info()), 0.5, in);
     if (turnsQuarter(GetParam())) {
         EXPECT_EQ(half, full); // a turned rectangle has nothing to mix with
         return;
@@ -159,12 +159,12 @@ TEST_P(EveryFilter, StrengthZeroKeepsTheInputAndHalfStrengthMeetsHalfWay) {
 TEST_P(EveryFilter, PaletteAndAlphaPicturesAreFilteredInTrueColour) {
     const QImage indexed = fx::scene(30, 20).convertToFormat(QImage::Format_Indexed8);
     ASSERT_EQ(indexed.format(), QImage::Format_Indexed8);
-    const QImage viaPalette = apply(GetParam(), active(spec()), 1, indexed);
+    const QImage viaPalette = apply(GetParam(), active(info()), 1, indexed);
     EXPECT_EQ(viaPalette.format(), QImage::Format_RGB32);
     EXPECT_EQ(viaPalette,
-              apply(GetParam(), active(spec()), 1, indexed.convertToFormat(QImage::Format_RGB32)));
+              apply(GetParam(), active(info()), 1, indexed.convertToFormat(QImage::Format_RGB32)));
     const QImage mono = fx::scene(30, 20).convertToFormat(QImage::Format_Mono);
-    EXPECT_EQ(apply(GetParam(), active(spec()), 1, mono).size(), expectedSize(GetParam(), mono.size()));
+    EXPECT_EQ(apply(GetParam(), active(info()), 1, mono).size(), expectedSize(GetParam(), mono.size()));
 }
 
 TEST_P(EveryFilter, ReportsRisingProgressOnTheCallersThreadAndStopsWhenAsked) {
@@ -172,7 +172,7 @@ TEST_P(EveryFilter, ReportsRisingProgressOnTheCallersThreadAndStopsWhenAsked) {
     std::vector<int> seen;
     bool foreignThread = false;
     const auto caller = std::this_thread::get_id();
-    const QImage done = apply(GetParam(), active(spec()), 0.7, in, 1, [&](int percent) {
+    const QImage done = apply(GetParam(), active(info()), 0.7, in, 1, [&](int percent) {
         seen.push_back(percent);
         foreignThread |= std::this_thread::get_id() != caller;
         return false;
@@ -185,7 +185,7 @@ TEST_P(EveryFilter, ReportsRisingProgressOnTheCallersThreadAndStopsWhenAsked) {
 
     for (int stopAt : {0, 50, 100}) {
         int calls = 0;
-        const QImage cancelled = apply(GetParam(), active(spec()), 0.7, in, 1, [&](int percent) {
+        const QImage cancelled = apply(GetParam(), active(info()), 0.7, in, 1, [&](int percent) {
             ++calls;
             return percent >= stopAt;
         });
@@ -198,8 +198,8 @@ TEST_P(EveryFilter, SurvivesPicturesSmallerThanItsReachAndExtremeSettings) {
     for (QSize size : {QSize(1, 1), QSize(1, 9), QSize(9, 1), QSize(3, 2)}) {
         const QImage in = fx::noise(size.width(), size.height(), 7);
         for (int corner = 0; corner < 3; ++corner) {
-            Params p = defaults(spec());
-            for (const ParamSpec& ps : spec().params)
+            Params p = defaults(info());
+            for (const ParamInfo& ps : info().params)
                 p[ps.key] = corner == 0 ? ps.minimum : corner == 1 ? ps.maximum : ps.maximum * 1000;
             const QImage out = apply(GetParam(), p, 1, in, corner == 2 ? 50 : 1);
             EXPECT_EQ(out.size(), expectedSize(GetParam(), size)) << size.width() << "x" << size.height();
@@ -210,14 +210,14 @@ TEST_P(EveryFilter, SurvivesPicturesSmallerThanItsReachAndExtremeSettings) {
 TEST_P(EveryFilter, OutOfRangeAndMissingSettingsActAsTheNearestValidOnes) {
     const QImage in = fx::scene(25, 19);
     Params high, highest, missing, nan;
-    for (const ParamSpec& ps : spec().params) {
+    for (const ParamInfo& ps : info().params) {
         high[ps.key] = ps.maximum;
         highest[ps.key] = ps.maximum * 10 + 1000;
         nan[ps.key] = std::nan("");
     }
     EXPECT_EQ(apply(GetParam(), highest, 1, in), apply(GetParam(), high, 1, in));
-    EXPECT_EQ(apply(GetParam(), nan, 1, in), apply(GetParam(), defaults(spec()), 1, in));
-    EXPECT_EQ(apply(GetParam(), missing, 1, in), apply(GetParam(), defaults(spec()), 1, in));
+    EXPECT_EQ(apply(GetParam(), nan, 1, in), apply(GetParam(), defaults(info()), 1, in));
+    EXPECT_EQ(apply(GetParam(), missing, 1, in), apply(GetParam(), defaults(info()), 1, in));
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryFilter, ::testing::ValuesIn(allIds()),

@@ -12,9 +12,9 @@ namespace {
 
 using namespace detail;
 
-ParamSpec param(const char* key, const char* label, double minimum, double maximum, double defaultValue,
+ParamInfo param(const char* key, const char* label, double minimum, double maximum, double defaultValue,
                 double step = 1, int decimals = 0, bool isLength = false) {
-    return ParamSpec{QString::fromUtf8(key),
+    return ParamInfo{QString::fromUtf8(key),
                      QString::fromUtf8(label),
                      minimum,
                      maximum,
@@ -23,16 +23,16 @@ ParamSpec param(const char* key, const char* label, double minimum, double maxim
                      decimals,
                      isLength};
 }
-ParamSpec length(const char* key, const char* label, double minimum, double maximum, double defaultValue,
+ParamInfo length(const char* key, const char* label, double minimum, double maximum, double defaultValue,
                  double step = 1, int decimals = 0) {
     return param(key, label, minimum, maximum, defaultValue, step, decimals, true);
 }
-ParamSpec toggle(const char* key, const char* label) {
+ParamInfo toggle(const char* key, const char* label) {
     return param(key, label, 0, 1, 0);
 }
 
 struct Entry {
-    FilterSpec spec;
+    FilterInfo info;
     Kernel kernel;
 };
 
@@ -41,9 +41,9 @@ const std::vector<Entry>& entries() {
         const QString adjust = QStringLiteral("Adjustments"), blur = QStringLiteral("Blur and Sharpen"),
                       art = QStringLiteral("Artistic"), distort = QStringLiteral("Distort"),
                       transform = QStringLiteral("Transform");
-        auto e = [](const char* id, const char* name, const QString& group, std::vector<ParamSpec> params,
+        auto e = [](const char* id, const char* name, const QString& group, std::vector<ParamInfo> params,
                     Kernel kernel) {
-            return Entry{FilterSpec{QString::fromUtf8(id), QString::fromUtf8(name), group, std::move(params)},
+            return Entry{FilterInfo{QString::fromUtf8(id), QString::fromUtf8(name), group, std::move(params)},
                          kernel};
         };
         return std::vector<Entry>{
@@ -123,7 +123,7 @@ const std::vector<Entry>& entries() {
 
 const Entry* entry(const QString& id) {
     for (const Entry& e : entries())
-        if (e.spec.id == id) return &e;
+        if (e.info.id == id) return &e;
     return nullptr;
 }
 
@@ -158,7 +158,7 @@ bool blend(const QImage& input, QImage& filtered, int weight, Bands& bands) {
 namespace detail {
 
 double Args::operator()(const char* key) const {
-    for (const ParamSpec& p : spec_.params) {
+    for (const ParamInfo& p : info_.params) {
         if (p.key != QLatin1String(key)) continue;
         double v = params_.value(p.key, p.defaultValue);
         if (!std::isfinite(v)) v = p.defaultValue;
@@ -174,20 +174,20 @@ int Args::integer(const char* key) const {
 
 } // namespace detail
 
-const std::vector<FilterSpec>& catalogue() {
-    static const std::vector<FilterSpec> specs = [] {
-        std::vector<FilterSpec> out;
+const std::vector<FilterInfo>& catalogue() {
+    static const std::vector<FilterInfo> infos = [] {
+        std::vector<FilterInfo> out;
         for (const Entry& e : entries())
-            out.push_back(e.spec);
+            out.push_back(e.info);
         return out;
     }();
-    return specs;
+    return infos;
 }
 
-const FilterSpec* find(const QString& id) {
+const FilterInfo* find(const QString& id) {
     const auto& all = catalogue();
-    for (const FilterSpec& spec : all)
-        if (spec.id == id) return &spec;
+    for (const FilterInfo& info : all)
+        if (info.id == id) return &info;
     return nullptr;
 }
 
@@ -206,7 +206,7 @@ QImage apply(const QString& id, const Params& params, double strength, const QIm
     Bands bands(progress);
     const bool blended = weight < 128;
     bands.reserveAfter(blended ? 1 : 0);
-    const Args args(e->spec, params, lengthScale);
+    const Args args(e->info, params, lengthScale);
     QImage out = e->kernel(input, args, bands);
     if (out.isNull() || bands.cancelled()) return {};
     // A picture whose size changed (a quarter turn of a rectangle) has nothing to blend with.

@@ -11,7 +11,7 @@
 
 namespace ip::filters {
 
-struct ParamSpec {
+struct ParamInfo {
     QString key;   // stable identifier, used in settings files
     QString label; // what the dialog shows
     double minimum = 0;
@@ -24,18 +24,18 @@ struct ParamSpec {
     bool isLength = false;
 };
 
-struct FilterSpec {
+struct FilterInfo {
     QString id;    // stable identifier
     QString name;  // what the dialog shows
     QString group; // "Adjustments", "Blur and Sharpen", "Artistic", "Distort", "Transform"
-    std::vector<ParamSpec> params;
+    std::vector<ParamInfo> params;
 };
 
 using Params = QMap<QString, double>; // key -> value; a missing key takes its default
 
 // Every filter, grouped and in the order the dialog lists them.
-const std::vector<FilterSpec>& catalogue();
-const FilterSpec* find(const QString& id);
+const std::vector<FilterInfo>& catalogue();
+const FilterInfo* find(const QString& id);
 
 // Runs filter `id` on `image` and returns the result (Format_RGB32; any input format is converted first).
 // `strength` in [0, 1] blends the result with the input (1 = the filter alone). `lengthScale` multiplies

@@ -11,13 +11,13 @@ namespace ip::filters::detail {
 // non-finite value takes the default), lengths already multiplied by the preview's scale.
 class Args {
 public:
-    Args(const FilterSpec& spec, const Params& params, double lengthScale)
-        : spec_(spec), params_(params), lengthScale_(lengthScale) {}
+    Args(const FilterInfo& info, const Params& params, double lengthScale)
+        : info_(info), params_(params), lengthScale_(lengthScale) {}
     double operator()(const char* key) const;
     int integer(const char* key) const;
 
 private:
-    const FilterSpec& spec_;
+    const FilterInfo& info_;
     const Params& params_;
     double lengthScale_;
 };
