@@ -5,19 +5,11 @@
 # Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
 set -euo pipefail
 vimar=$1
-for tool in xvfb-run openbox xwininfo xprop xdotool python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-python3 "$(dirname "$0")/make_bmp.py" "$work" real.bmp 320 240
+source "$(dirname "$0")/checks.sh"
+require_tools xvfb-run openbox xwininfo xprop xdotool python3
+python3 "$here/make_bmp.py" "$work" real.bmp 320 240
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$(cd "$(dirname "$0")" && pwd)" <<'INNER'
-set -euo pipefail
-work=$2
-source "$3/x11_windows.sh"
-start_session "$1"
-wait_for Vimar
+in_session "$vimar" <<'INNER'
 open_image "$work/nowhere.jpg"
 wait_for nowhere.jpg
 sleep 1 # let the frame settle

@@ -1,0 +1,26 @@
+# The outer half of a real-window check, sourced by the check's script: a scratch folder $work (removed at
+# exit), the check's own folder $here, and the X session the check runs in.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Exits 77 (skipped) when one of the tools is not installed.
+require_tools() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+    done
+}
+
+# Runs the script on standard input under Xvfb with openbox, once the program given has shown its main
+# window; the script sees $work and the helpers of x11_windows.sh.
+in_session() {
+    {
+        echo 'set -euo pipefail'
+        echo "work=$(printf %q "$work")"
+        echo "source $(printf %q "$here/x11_windows.sh")"
+        echo "start_session $(printf %q "$1")"
+        echo 'wait_for Vimar'
+        cat
+    } | xvfb-run -a -s "-screen 0 1024x768x24" bash -s
+}
