@@ -8,6 +8,8 @@
 #include <QHash>
 #include <dlfcn.h>
 #include <exception>
+#include <memory>
+#include <unordered_map>
 
 namespace ip {
 
@@ -87,19 +89,21 @@ void setEffectsModule(const QString& fileName) {
 }
 
 EffectsLibrary* EffectsLibrary::load() {
-    // One object per module file, kept for the life of the process like the module itself.
-    static QHash<QString, EffectsLibrary*> loaded;
+    // One object per module file, owned here so that exit frees it. The module itself stays mapped for the
+    // life of the process: an effect's code may still be on the stack of an operation that the quit cut
+    // short.
+    static std::unordered_map<QString, std::unique_ptr<EffectsLibrary>> loaded;
     const QString name = effectsModuleName();
-    if (EffectsLibrary* library = loaded.value(name)) return library;
+    if (const auto found = loaded.find(name); found != loaded.end()) return found->second.get();
     QStringList candidates;
     if (!name.contains(QLatin1Char('/'))) candidates << QDir(executableFolder()).filePath(name);
     candidates
         << name; // a bare name: the loader's own search (LD_LIBRARY_PATH, the cache, the system folders)
     for (const QString& candidate : candidates) {
         if (void* handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL)) {
-            auto* library = new EffectsLibrary(handle);
-            loaded.insert(name, library);
-            return library;
+            auto& library = loaded[name];
+            library.reset(new EffectsLibrary(handle));
+            return library.get();
         }
     }
     return nullptr;
