@@ -1,8 +1,8 @@
 #include "filectrl.h"
 
+#include "collation.h"
 #include "filesearch.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -12,13 +12,6 @@ namespace {
 
 QString withoutDelimiter(const QString& path) {
     return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-}
-
-void sortForUser(QStringList& names) {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(),
-                     [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
 } // namespace
@@ -45,9 +38,17 @@ void TFileListBox::SetDirectory(const QString& directory) {
     relist();
 }
 
+void TFileListBox::showEvent(QShowEvent* event) {
+    if (stale_) relist();
+    QListWidget::showEvent(event);
+}
+
 void TFileListBox::relist() {
+    // A hidden list waits until it is shown: the chooser made at start-up is never shown, and listing the
+    // current folder for it cost a folder of twenty thousand pictures a third of a second of start-up.
+    stale_ = !isVisible();
     clear();
-    if (directory_.isEmpty()) return;
+    if (stale_ || directory_.isEmpty()) return;
     QStringList names;
     const QStringList masks = mask_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     QDir dir(directory_);
@@ -58,7 +59,7 @@ void TFileListBox::relist() {
                 break;
             }
     }
-    sortForUser(names);
+    SortForUser(names);
     for (const QString& name : names) {
         auto* item = new QListWidgetItem(name, this);
         item->setSizeHint(QSize(0, itemHeight_));
@@ -112,8 +113,16 @@ void TDirectoryListBox::SetDirectory(const QString& directory) {
     if (changed && OnChange) Application->Guard([&] { OnChange(this); });
 }
 
+void TDirectoryListBox::showEvent(QShowEvent* event) {
+    if (stale_) fill();
+    QListWidget::showEvent(event);
+}
+
 void TDirectoryListBox::fill() {
+    // Hidden, the list waits until shown, as the file list does: the current folder may hold thousands.
+    stale_ = !isVisible();
     clear();
+    if (stale_) return;
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     auto add = [&](const QString& label, const QString& path, int depth, const QIcon& icon) {
@@ -132,7 +141,7 @@ void TDirectoryListBox::fill() {
         current = add(parts[i], path, i + 1, open);
     }
     QStringList subfolders = QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    sortForUser(subfolders);
+    SortForUser(subfolders);
     const QString base = directory_ == QLatin1String("/") ? QString() : directory_;
     for (const QString& name : subfolders)
         add(name, base + QLatin1Char('/') + name, int(parts.size()) + 1, closed);

@@ -20,8 +20,12 @@ public:
     void SetDirectory(const QString& directory);
     void SetItemHeight(int height) { itemHeight_ = height; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void relist();
+    bool stale_ = false; // listed when next shown
     QString mask_ = QStringLiteral("*.*");
     QString directory_;
     int itemHeight_ = 13;
@@ -47,10 +51,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void openItem(QListWidgetItem* item);
     void fill();
+    bool stale_ = false; // filled when next shown
     QString directory_;
     QString drive_;
     int itemHeight_ = 16;

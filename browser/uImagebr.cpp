@@ -3,12 +3,12 @@
 #include "Ufullscr.h"
 #include "clipboard.h"
 #include "codec.h"
+#include "collation.h"
 #include "dir_form.h"
 #include "filesearch.h"
 #include "multiimage.h"
 #include "screen.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <algorithm>
@@ -132,40 +132,19 @@ void TBrowse::BuildFileList() {
     if (CheckBox1->isChecked()) {
         FindFiles(QStringLiteral("*.bmp"));
     } else {
-        for (const char* mask : {"*.jpg", "*.tif", "*.png", "*.pcx", "*.gif"})
-            FindFiles(QLatin1String(mask));
+        // One pass over the folder for the five masks, merged as five FindFiles calls would be.
+        const QStringList masks = {QStringLiteral("*.jpg"), QStringLiteral("*.tif"), QStringLiteral("*.png"),
+                                   QStringLiteral("*.pcx"), QStringLiteral("*.gif")};
+        FileNames = MergeForUser(FindEntries(CurrentDir, masks));
     }
 }
 
 void TBrowse::FindFiles(const QString& mask) {
     // The list stays sorted in the user's order, case ignored; of names comparing equal, the one found
-    // first stays. Sorting the new names once and merging is what keeps a folder of ten thousand files
-    // quick, where inserting them one by one would move the list's tail each time.
+    // first stays.
     QStringList found = FindEntries(CurrentDir, mask);
     if (found.isEmpty()) return;
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto less = [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; };
-    std::stable_sort(found.begin(), found.end(), less);
-    found.erase(std::unique(found.begin(), found.end(),
-                            [&](const QString& a, const QString& b) { return collator.compare(a, b) == 0; }),
-                found.end());
-    QStringList merged;
-    merged.reserve(FileNames.size() + found.size());
-    qsizetype i = 0, j = 0;
-    while (i < FileNames.size() || j < found.size()) {
-        if (j == found.size()) {
-            merged.append(FileNames[i++]);
-        } else if (i == FileNames.size()) {
-            merged.append(found[j++]);
-        } else {
-            const int order = collator.compare(FileNames[i], found[j]);
-            if (order <= 0) merged.append(FileNames[i++]);
-            if (order == 0) ++j; // already listed
-            if (order > 0) merged.append(found[j++]);
-        }
-    }
-    FileNames = std::move(merged);
+    FileNames = MergeForUser({FileNames, found});
 }
 
 void TBrowse::UpdateStatus() {

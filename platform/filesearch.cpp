@@ -6,6 +6,14 @@
 
 namespace {
 
+// Case folding as QChar's, with ASCII (nearly every character of a file name) done inline: folding
+// each character through Qt's tables was most of a big folder's listing time.
+inline char16_t folded(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80) return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u;
+    return c.toCaseFolded().unicode();
+}
+
 QString withDelimiter(QString path) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     return path;
@@ -20,8 +28,7 @@ bool MatchesMask(const QString& name, const QString& mask) {
         if (m < mask.size() && mask[m] == QLatin1Char('*')) {
             starM = m++;
             starN = n;
-        } else if (m < mask.size() &&
-                   (mask[m] == QLatin1Char('?') || mask[m].toCaseFolded() == name[n].toCaseFolded())) {
+        } else if (m < mask.size() && (mask[m] == QLatin1Char('?') || folded(mask[m]) == folded(name[n]))) {
             ++m;
             ++n;
         } else if (starM >= 0) {
@@ -37,17 +44,23 @@ bool MatchesMask(const QString& name, const QString& mask) {
 }
 
 QStringList FindEntries(const QString& directory, const QString& mask) {
-    QStringList names;
+    return FindEntries(directory, QStringList{mask}).constFirst();
+}
+
+QList<QStringList> FindEntries(const QString& directory, const QStringList& masks) {
+    QList<QStringList> found(masks.size());
     // readdir rather than QDir: no stat per entry, so a folder of ten thousand files lists at once.
     DIR* dir = opendir(QFile::encodeName(directory).constData());
-    if (!dir) return names;
+    if (!dir) return found;
     while (const dirent* entry = readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        if (MatchesMask(name, mask)) names.append(name);
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        const QString name = QFile::decodeName(raw);
+        for (qsizetype m = 0; m < masks.size(); ++m)
+            if (MatchesMask(name, masks[m])) found[m].append(name);
     }
     closedir(dir);
-    return names;
+    return found;
 }
 
 QStringList MountedDrives() {

@@ -14,6 +14,10 @@ bool MatchesMask(const QString& name, const QString& mask);
 // searched gives an empty list.
 QStringList FindEntries(const QString& directory, const QString& mask);
 
+// The entries of `directory` matching each of `masks`, one list per mask in the masks' order, each in the
+// order the file system returns them: one pass over the folder however many masks there are.
+QList<QStringList> FindEntries(const QString& directory, const QStringList& masks);
+
 // The roots of the mounted volumes that are ready, in order, each with its trailing delimiter.
 QStringList MountedDrives();
 // The root of the volume that holds `path` (with its trailing delimiter), or "/" when unknown.
