@@ -2,6 +2,7 @@
 
 #include "mediabackend.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,8 +25,11 @@ class MediaSession {
 public:
     MediaSession(TMIMediaPlayer* player, quint64 serial) : player_(player), serial_(serial) {}
     ~MediaSession() {
-        // The render context goes first, as the engine requires.
-        if (render) mpv_render_context_free(render);
+        if (render) {
+            finishVideo();
+            // The render context goes first, as the engine requires.
+            mpv_render_context_free(render);
+        }
         if (mpv) mpv_terminate_destroy(mpv);
     }
     MediaSession(const MediaSession&) = delete;
@@ -56,6 +60,34 @@ public:
     std::atomic<bool> framePosted{false};
 
 private:
+    // Ends playback and lets the engine take its video output down while the frames it still hands over are
+    // taken here. Its output thread waits up to 200 ms for each frame to be taken, and freeing the render
+    // context while one is pending would sit out that wait.
+    void finishVideo() {
+        int idle = 0;
+        if (mpv_get_property(mpv, "idle-active", MPV_FORMAT_FLAG, &idle) >= 0 && idle) return;
+        const char* stop[] = {"stop", nullptr};
+        if (mpv_command(mpv, stop) < 0) return;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1000) {
+            if (mpv_render_context_update(render) & MPV_RENDER_UPDATE_FRAME) {
+                int size[2] = {1, 1};
+                size_t stride = sizeof scratch_;
+                mpv_render_param params[] = {
+                    {MPV_RENDER_PARAM_SW_SIZE, size},
+                    {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
+                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                    {MPV_RENDER_PARAM_SW_POINTER, scratch_},
+                    {MPV_RENDER_PARAM_INVALID, nullptr},
+                };
+                mpv_render_context_render(render, params);
+            }
+            // Idle: the file is gone, and with it the video output.
+            if (mpv_wait_event(mpv, 0.005)->event_id == MPV_EVENT_IDLE) return;
+        }
+    }
+
     static void wakeUp(void* data) {
         auto* self = static_cast<MediaSession*>(data);
         self->post(self->eventsPosted, &TMIMediaPlayer::drainEvents);
@@ -75,6 +107,7 @@ private:
 
     TMIMediaPlayer* const player_;
     const quint64 serial_;
+    alignas(64) unsigned char scratch_[64]; // where frames taken while closing go
 };
 
 // A child window of the display that paints the newest frame scaled to its own size. The frame is
