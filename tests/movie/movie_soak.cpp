@@ -40,6 +40,25 @@ long residentKb() {
     return -1;
 }
 
+// The engine's threads ("mpv/...") listed now, each with its state letter and whether it still has its
+// memory map ("mm") or has already passed the point of its exit at which a join returns.
+QStringList engineThreads() {
+    QStringList found;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("mpv/")) continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        const QByteArray statText = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype at = statText.lastIndexOf(')') + 2;
+        const char state = at >= 2 && at < statText.size() ? statText.at(at) : '?';
+        const bool mm = status.open(QIODevice::ReadOnly) && status.readAll().contains("VmRSS:");
+        found << QStringLiteral("%1(%2%3)").arg(task, QChar::fromLatin1(state), mm ? "mm" : "");
+    }
+    return found;
+}
+
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -110,6 +129,7 @@ int main(int argc, char** argv) {
     std::printf("%6s %8s %5s %9s %12s\n", "cycle", "threads", "fds", "rss kB", "slowest ms");
     qint64 slowestClose = 0;
     int noFrame = 0;
+    int lingering = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         openMovie(mpeg4);
         if (!messages.isEmpty() || !waitFrames(1)) ++noFrame;
@@ -117,13 +137,20 @@ int main(int argc, char** argv) {
         close.start();
         MovieShow->Close();
         slowestClose = std::max(slowestClose, close.elapsed());
+        if (const QStringList left = engineThreads(); !left.isEmpty()) {
+            ++lingering;
+            std::printf("  cycle %d: engine threads listed right after the close: %s\n", cycle,
+                        qPrintable(left.join(QLatin1Char(' '))));
+        }
         if (cycle == 1 || cycle % 10 == 0) {
             std::printf("%6d %8d %5d %9ld %12lld\n", cycle, countEntries("/proc/self/task"),
                         countEntries("/proc/self/fd"), residentKb(), static_cast<long long>(slowestClose));
             std::fflush(stdout);
         }
     }
-    std::printf("cycles without a frame or with a message: %d\n\n", noFrame);
+    std::printf("cycles without a frame or with a message: %d; with an engine thread listed right after the "
+                "close: %d\n\n",
+                noFrame, lingering);
 
     // The dialog's OK to the first frame on the display.
     std::printf("OK -> first frame painted, %s scaled to 160 x 120:",

@@ -48,6 +48,13 @@ QStringList engineThreads() {
     return names;
 }
 
+// A close returns once the engine has joined its threads. A joined thread can still be listed for a moment
+// while the kernel finishes its exit (seen under load), so the list is given a second to empty; a thread that
+// outlived its engine (a pool's idle worker, kept for seconds) would still be there.
+#define VERIFY_ENGINE_GONE()                                                                                 \
+    QTRY_VERIFY2_WITH_TIMEOUT(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))), \
+                              1000)
+
 // Every entry of an AVI's closing index moved past the end of the file.
 QByteArray indexPastEnd(QByteArray avi) {
     const qsizetype at = avi.lastIndexOf("idx1");
@@ -141,6 +148,7 @@ private slots:
             make(movie.name, QStringLiteral("-f lavfi -i smptebars=size=%1:rate=15:duration=3 %2")
                                  .arg(QLatin1String(movie.size), QLatin1String(movie.codec)));
         make("tone.wav", "-f lavfi -i sine=frequency=440:duration=1 -c:a pcm_s16le");
+        make("short.avi", "-f lavfi -i smptebars=size=80x60:rate=15:duration=0.5 -c:v mjpeg");
         // Damaged copies of a good movie.
         const QByteArray avi = read("bars320.avi");
         QVERIFY(avi.size() > 4096);
@@ -307,8 +315,8 @@ private slots:
         MovieShow->Close();
         QVERIFY(!MovieShow->Visible());
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
-        // The close returned once the engine had ended: none of its threads is left, without waiting.
-        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+        // The close returned once the engine had ended: none of its threads is left.
+        VERIFY_ENGINE_GONE();
         QCOMPARE(MovieShow->PMultiMedia1->MediaName(), path("bars320.avi"));
         openMovie(path("bars320.avi"));
         QVERIFY(MovieShow->MIMediaPlayer1->Playing());
@@ -370,7 +378,7 @@ private slots:
         QGuiApplication::restoreOverrideCursor();
         QVERIFY(!QGuiApplication::overrideCursor());
         Screen->SetCursor(crDefault);
-        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+        VERIFY_ENGINE_GONE();
     }
 
     // The open's wait is bounded: a file that takes longer than the bound ends in the message box, and the
@@ -384,7 +392,7 @@ private slots:
         QCOMPARE(messages_[0].text, QStringLiteral("The device did not open the file within 0.001 seconds."));
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
         QVERIFY(!MovieShow->Visible());
-        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+        VERIFY_ENGINE_GONE();
     }
 
     // A dialog that confirms an empty name: the silent abort after the load, which opened nothing.
@@ -442,7 +450,27 @@ private slots:
         QVERIFY(MovieShow->MIMediaPlayer1->IsOpen());
         QVERIFY(MovieShow->MIMediaPlayer1->LastPlayError().isEmpty());
         MovieShow->Close();
-        QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+        VERIFY_ENGINE_GONE();
+    }
+
+    // A control that replays starts the movie again from its start at each end.
+    void replayAtEachEnd() {
+        TPMultiMedia media;
+        TMIMediaPlayer player;
+        media.resize(80, 60);
+        media.AutoRePlayMultiMedia = true;
+        media.SetMediaPlayer(&player);
+        player.SetDisplay(&media);
+        media.show();
+        QSignalSpy ended(&player, &TMIMediaPlayer::finished);
+        media.SetMediaName(path("short.avi"));
+        QVERIFY(player.Playing());
+        QTRY_VERIFY_WITH_TIMEOUT(ended.size() >= 3, 10000);
+        QVERIFY(player.IsOpen());
+        QVERIFY(player.FramesDrawn() > 0);
+        QVERIFY2(player.LastPlayError().isEmpty(), qPrintable(player.LastPlayError()));
+        player.Close();
+        VERIFY_ENGINE_GONE();
     }
 
     // The movie control pushes its empty picture before each open, onto the stack the image window's Undo
@@ -476,7 +504,7 @@ private slots:
             QTest::qWait(10);
             player->Close();
             QVERIFY(!player->IsOpen());
-            QVERIFY2(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))));
+            VERIFY_ENGINE_GONE();
         }
         QVERIFY2(threadNames().size() <= threadsAfterFirst, qPrintable(threadNames().join(QLatin1Char(' '))));
     }
