@@ -7,14 +7,14 @@ packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
     # Qt 6
-    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
     qt6-qpa-plugins libgl-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
-    # movie playback through Qt Multimedia's GStreamer backend
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav libgstreamer1.0-dev
+    # movie playback: the mpv engine, over FFmpeg's demuxers and decoders
+    libmpv-dev
     # the movies the tests make
-    gstreamer1.0-tools
+    ffmpeg
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # real-window checks

@@ -1,45 +1,94 @@
 #include "mediabackend.h"
 
-#include <gst/gst.h>
+#include <QSet>
+#include <QStringList>
+#include <clocale>
+#include <mpv/client.h>
 
 namespace mediabackend {
 
-void Prepare() {
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    // A worker that finds no more work in its pool then ends instead of parking in the shared queue.
-    g_thread_pool_set_max_unused_threads(0);
+mpv_handle* NewHandle(QString* error) {
+    // The engine refuses to start under a locale that writes numbers with a comma; Qt set the user's
+    // locale when the application object was made. Qt's own number formatting does not use the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle* mpv = mpv_create();
+    if (!mpv) {
+        *error = QStringLiteral("The media engine could not start");
+        return nullptr;
+    }
+    struct Option {
+        const char* name;
+        const char* value;
+    };
+    static const Option options[] = {
+        {"vo", "libmpv"}, // frames only through the render context
+        // The movie fills the rectangle it is given, whatever its own proportions.
+        {"keepaspect", "no"},
+        // Loaded paused: the open is over once the first frame is ready, and play only unpauses.
+        {"pause", "yes"},
+        // Without an audio device (a server, a CI machine) the pictures still play; the sound is dropped.
+        {"audio-fallback-to-null", "yes"},
+        // Otherwise the audio output is kept open after a movie with sound has ended, waiting for a next
+        // file that never comes, and the close waits for it.
+        {"gapless-audio", "no"},
+        // A sound file's cover picture is not a movie.
+        {"audio-display", "no"},
+        {"osd-level", "0"},
+        {"input-default-bindings", "no"},
+        // No Lua threads, no web look-ups, no user configuration: one file, nothing else.
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+    };
+    for (const Option& option : options) {
+        const int result = mpv_set_option_string(mpv, option.name, option.value);
+        if (result < 0) {
+            *error = QStringLiteral("The media engine refused its option %1: %2")
+                         .arg(QLatin1String(option.name), ErrorText(result));
+            mpv_terminate_destroy(mpv);
+            return nullptr;
+        }
+    }
+    if (const int result = mpv_initialize(mpv); result < 0) {
+        *error = ErrorText(result);
+        mpv_terminate_destroy(mpv);
+        return nullptr;
+    }
+    return mpv;
 }
+
+namespace {
+
+// Every name the installed demuxers go by. The engine lists libavformat's demuxers by their names,
+// some of which are several names joined by commas ("mov,mp4,m4a,3gp,3g2,mj2").
+QSet<QString> demuxerNames() {
+    QSet<QString> names;
+    QString error;
+    mpv_handle* mpv = NewHandle(&error);
+    if (!mpv) return names;
+    if (char* list = mpv_get_property_string(mpv, "demuxer-lavf-list")) {
+        for (const QString& entry : QString::fromUtf8(list).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            names.insert(entry.trimmed().toLower());
+        mpv_free(list);
+    }
+    mpv_terminate_destroy(mpv);
+    return names;
+}
+
+} // namespace
 
 bool DecodesExtension(const QString& extension) {
     if (extension.isEmpty()) return false;
-    // Qt's backend has normally initialised the library already; a second call does nothing.
-    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return false;
-    const QByteArray wanted = extension.toLower().toUtf8();
-
-    GList* takers = gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_DEMUXER | GST_ELEMENT_FACTORY_TYPE_PARSER | GST_ELEMENT_FACTORY_TYPE_DECODER,
-        GST_RANK_MARGINAL);
-    GList* finders = gst_type_find_factory_get_list();
-    bool found = false;
-    for (GList* item = finders; item && !found; item = item->next) {
-        auto* finder = GST_TYPE_FIND_FACTORY(item->data);
-        const gchar* const* extensions = gst_type_find_factory_get_extensions(finder);
-        bool claims = false;
-        for (int i = 0; extensions && extensions[i] && !claims; ++i)
-            claims = g_ascii_strcasecmp(extensions[i], wanted.constData()) == 0;
-        GstCaps* caps = claims ? gst_type_find_factory_get_caps(finder) : nullptr;
-        if (!caps) continue;
-        GList* accepting = gst_element_factory_list_filter(takers, caps, GST_PAD_SINK, FALSE);
-        found = accepting != nullptr;
-        gst_plugin_feature_list_free(accepting);
-    }
-    gst_plugin_feature_list_free(finders);
-    gst_plugin_feature_list_free(takers);
-    return found;
+    static const QSet<QString> names = demuxerNames();
+    return names.contains(extension.toLower());
 }
 
-void ReleaseIdleThreads() {
-    g_thread_pool_stop_unused_threads();
+QString ErrorText(int code) {
+    QString text = QString::fromUtf8(mpv_error_string(code));
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
 }
 
 } // namespace mediabackend

@@ -1,23 +1,23 @@
-// What the media layer asks of the decoding framework underneath Qt Multimedia (GStreamer) directly.
+// What the media layer asks of the player engine underneath it (libmpv, over FFmpeg) directly.
 #pragma once
 
 #include <QString>
 
+struct mpv_handle;
+
 namespace mediabackend {
 
-// Makes GStreamer Qt Multimedia's backend unless the user chose another one (its decoders are the ones
-// the rest of this file asks about, and Qt 6.4's FFmpeg backend draws MJPEG frames wrongly), and keeps
-// no idle worker threads. Must run before the first media object exists.
-void Prepare();
+// A new, initialised engine handle set up for one file drawn through the software renderer: no
+// window of its own, no scripts, no terminal, sound to the system's output or dropped when there is
+// none, nothing kept for a next file. Null with `error` set when the engine refuses. The caller ends it
+// with mpv_terminate_destroy.
+mpv_handle* NewHandle(QString* error);
 
-// Whether the installed framework can take files with this extension (no dot, any case) apart: one of
-// its type finders claims the extension and a demuxer, parser or decoder accepts what that finder
-// recognises. Qt 6.4's own list of decodable formats leaves QuickTime out although GStreamer plays it,
-// so the framework's registry is asked instead.
+// Whether the engine can take files with this extension (no dot, any case) apart: one of the installed
+// demuxers is named after it. Asked of the engine once per process.
 bool DecodesExtension(const QString& extension);
 
-// Ends the framework's idle worker threads. Its streaming threads go back to GLib's shared pool when a
-// pipeline stops and would otherwise wait there for 15 seconds, named after the last file's elements.
-void ReleaseIdleThreads();
+// The engine's text for one of its error codes, as a sentence start.
+QString ErrorText(int code);
 
 } // namespace mediabackend

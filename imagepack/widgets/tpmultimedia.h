@@ -24,14 +24,14 @@ public:
 
     // Stores the name and closes the player. A missing file (or an empty name) clears the picture and
     // reports nothing. A media file (AVI, MOV, WAV, MID, RMI) is opened through the player when the media
-    // backend reports that it can decode that kind of file; otherwise it opens nothing and reports nothing.
+    // engine can take that kind of file apart; otherwise it opens nothing and reports nothing.
     // Any other file is read as a picture. A failed open throws EMCIDeviceError.
     QString MediaName() const { return mediaName_; }
     void SetMediaName(const QString& name);
 
     static bool IsMediaExtension(const QString& upperExtensionWithoutDot);
-    // Whether the installed media backend can play files with this extension, as its own registry of
-    // type finders and decoders says.
+    // Whether the installed media engine can take files with this extension apart, as its own list of
+    // demuxers says.
     static bool BackendPlays(const QString& extensionWithoutDot);
 
 private:

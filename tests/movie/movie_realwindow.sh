@@ -6,7 +6,7 @@
 # Set VIMAR_SHOTS to a folder to keep the screenshots. Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 vimar=$1
-for tool in xvfb-run openbox xwininfo xprop xdotool import compare convert gst-launch-1.0; do
+for tool in xvfb-run openbox xwininfo xprop xdotool import compare convert ffmpeg; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
 done
 work=$(mktemp -d)
@@ -14,8 +14,9 @@ trap 'rm -rf "$work"' EXIT
 shots=${VIMAR_SHOTS:-$work}
 mkdir -p "$shots"
 # A ball moving over a still background, six seconds long.
-gst-launch-1.0 -q videotestsrc num-buffers=90 pattern=ball background-color=0xff204080 ! \
-    video/x-raw,width=320,height=240,framerate=15/1 ! jpegenc ! avimux ! filesink location="$work/ball.avi"
+ffmpeg -nostdin -v error -f lavfi \
+    -i "color=c=0x204080:s=320x240:r=15:d=6[bg];color=c=white:s=40x40:r=15:d=6[ball];[bg][ball]overlay=x='mod(t*100,280)':y=100" \
+    -c:v mjpeg -q:v 3 -y "$work/ball.avi"
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$vimar" "$work" "$shots" \
     "$(cd "$(dirname "$0")/../realwindow" && pwd)" <<'INNER'

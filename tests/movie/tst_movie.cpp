@@ -1,5 +1,5 @@
 // The movie window and Open Movie, as the menu runs them, on real AVI and QuickTime files: movies made here
-// with GStreamer's command-line tool and the shared corpus.
+// with FFmpeg's command-line tool and the shared corpus.
 #include "application.h"
 #include "dialogs.h"
 #include "screen.h"
@@ -9,15 +9,15 @@
 #include "uvimar.h"
 #include "uvimarchild.h"
 
-#include <QAudioDevice>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <optional>
 
@@ -41,13 +41,53 @@ QStringList threadNames() {
     return names;
 }
 
-// GStreamer names the threads that run its elements' pads "<element>:<pad>" (qtdemux0:sink,
-// multiqueue0:src_0, ...).
-QStringList streamingThreads() {
+// The engine's threads, its decoders' included, are named "mpv/<what>" (mpv/demux, mpv/vo, ...).
+QStringList engineThreads() {
     QStringList names = threadNames();
-    names.removeIf([](const QString& name) { return !name.contains(QLatin1Char(':')); });
+    names.removeIf([](const QString& name) { return !name.startsWith(QLatin1String("mpv/")); });
     return names;
 }
+
+// A close returns once the engine has joined its threads. A joined thread can still be listed for a moment
+// while the kernel finishes its exit (seen under load), so the list is given a second to empty; a thread that
+// outlived its engine (a pool's idle worker, kept for seconds) would still be there.
+#define VERIFY_ENGINE_GONE()                                                                                 \
+    QTRY_VERIFY2_WITH_TIMEOUT(engineThreads().isEmpty(), qPrintable(engineThreads().join(QLatin1Char(' '))), \
+                              1000)
+
+// Every entry of an AVI's closing index moved past the end of the file.
+QByteArray indexPastEnd(QByteArray avi) {
+    const qsizetype at = avi.lastIndexOf("idx1");
+    if (at < 0) return {};
+    const quint32 size = qFromLittleEndian<quint32>(avi.constData() + at + 4);
+    for (qsizetype entry = at + 8; entry + 16 <= at + 8 + qsizetype(size) && entry + 16 <= avi.size();
+         entry += 16) {
+        const quint32 offset = qFromLittleEndian<quint32>(avi.constData() + entry + 8);
+        qToLittleEndian<quint32>(offset + 4 * quint32(avi.size()), avi.data() + entry + 8);
+    }
+    return avi;
+}
+
+// The movies made for the test: SMPTE colour bars (grey-white at the left, green in the middle, blue at the
+// right in their upper two thirds), three seconds at 15 frames a second, so a picture scaled to the whole
+// rectangle can be told from one drawn at its own size and the movie still plays when a test looks.
+struct MadeMovie {
+    const char* row;
+    const char* name;
+    const char* size;
+    const char* codec; // ffmpeg's output options
+};
+const MadeMovie kMadeMovies[] = {
+    {"AVI MPEG-4 Part 2 320x240", "mpeg4.avi", "320x240", "-c:v mpeg4 -q:v 3"},
+    {"AVI MPEG-4 Part 2 80x60", "bars80.avi", "80x60", "-c:v mpeg4 -q:v 3"},
+    {"AVI MS-MPEG-4 v3 320x240", "msmpeg4.avi", "320x240", "-c:v msmpeg4 -q:v 3"},
+    {"AVI MJPEG 320x240", "bars320.avi", "320x240", "-c:v mjpeg -q:v 3"},
+    {"AVI Cinepak 160x120", "cinepak.avi", "160x120", "-c:v cinepak"},
+    {"AVI uncompressed 80x60", "raw.avi", "80x60", "-c:v rawvideo -pix_fmt bgr24"},
+    {"MOV H.264 320x240", "h264.mov", "320x240", "-c:v libx264 -pix_fmt yuv420p"},
+    {"MOV MJPEG 320x240", "bars.mov", "320x240", "-c:v mjpeg -q:v 3"},
+    {"MOV H.263 176x144", "h263.mov", "176x144", "-c:v h263"},
+};
 
 bool isBlack(QRgb pixel) {
     return qRed(pixel) < 24 && qGreen(pixel) < 24 && qBlue(pixel) < 24;
@@ -66,16 +106,16 @@ class MovieTest : public QObject {
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    // Runs gst-launch-1.0 with the pipeline given; fails the test when it does not make the file.
-    void make(const QString& name, const QString& pipeline) {
-        QProcess gst;
-        QStringList args{QStringLiteral("-q")};
-        args << QProcess::splitCommand(pipeline) << QStringLiteral("!") << QStringLiteral("filesink")
-             << QStringLiteral("location=%1").arg(path(name));
-        gst.start(QStringLiteral("gst-launch-1.0"), args);
-        QVERIFY2(gst.waitForFinished(60000), qPrintable(name));
-        QVERIFY2(gst.exitCode() == 0 && QFileInfo(path(name)).size() > 0,
-                 qPrintable(name + ": " + QString::fromUtf8(gst.readAllStandardError())));
+    // Runs ffmpeg with the input and output options given, writing `name`; fails the test when it does not
+    // make the file.
+    void make(const QString& name, const QString& options) {
+        QProcess ffmpeg;
+        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+        args << QProcess::splitCommand(options) << QStringLiteral("-y") << path(name);
+        ffmpeg.start(QStringLiteral("ffmpeg"), args);
+        QVERIFY2(ffmpeg.waitForFinished(60000), qPrintable(name));
+        QVERIFY2(ffmpeg.exitCode() == 0 && QFileInfo(path(name)).size() > 0,
+                 qPrintable(name + ": " + QString::fromUtf8(ffmpeg.readAllStandardError())));
     }
     void write(const QString& name, const QByteArray& bytes) {
         QFile file(path(name));
@@ -102,22 +142,30 @@ class MovieTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty())
-            QSKIP("gst-launch-1.0 is not installed (Debian's gstreamer1.0-tools): no movies to play");
-        // Colour bars: white at the left edge, blue at the right, so a picture scaled to the whole
-        // rectangle can be told from one drawn at its own size. Three seconds, to be still playing when
-        // a test looks.
-        make("bars320.avi", "videotestsrc num-buffers=45 pattern=smpte ! "
-                            "video/x-raw,width=320,height=240,framerate=15/1 ! jpegenc ! avimux");
-        make("bars80.avi", "videotestsrc num-buffers=45 pattern=smpte ! "
-                           "video/x-raw,width=80,height=60,framerate=15/1 ! avenc_mpeg4 ! avimux");
-        make("bars.mov", "videotestsrc num-buffers=45 pattern=smpte ! "
-                         "video/x-raw,width=320,height=240,framerate=15/1 ! jpegenc ! qtmux");
-        make("tone.wav", "audiotestsrc num-buffers=20 ! wavenc");
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("ffmpeg is not installed (Debian's ffmpeg): no movies to make");
+        for (const MadeMovie& movie : kMadeMovies)
+            make(movie.name, QStringLiteral("-f lavfi -i smptebars=size=%1:rate=15:duration=3 %2")
+                                 .arg(QLatin1String(movie.size), QLatin1String(movie.codec)));
+        make("tone.wav", "-f lavfi -i sine=frequency=440:duration=1 -c:a pcm_s16le");
+        make("short.avi", "-f lavfi -i smptebars=size=80x60:rate=15:duration=0.5 -c:v mjpeg");
         // Damaged copies of a good movie.
         const QByteArray avi = read("bars320.avi");
         QVERIFY(avi.size() > 4096);
         write("truncated.avi", avi.left(600));
+        write("empty.avi", QByteArray());
+        QByteArray garbage = avi.left(2048);
+        QRandomGenerator noise(18);
+        while (garbage.size() < 100000) {
+            const quint32 word = noise.generate();
+            garbage.append(reinterpret_cast<const char*>(&word), sizeof word);
+        }
+        write("garbage.avi", garbage);
+        const QByteArray pastEnd = indexPastEnd(avi);
+        QVERIFY(!pastEnd.isEmpty() && pastEnd != avi);
+        write("index-past-end.avi", pastEnd);
+        // Cut inside its frames, the index still naming all of them.
+        write("cut-with-index.avi", avi.left(avi.indexOf("movi") + 4000) + avi.mid(avi.lastIndexOf("idx1")));
         // The video's four-character code, in its stream header and its format, names no decoder.
         QByteArray unknown = avi;
         QVERIFY(unknown.count("MJPG") >= 2);
@@ -199,23 +247,18 @@ private slots:
 
     void drawnAt160x120_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<bool>("frames"); // whether the file holds pictures GStreamer can read
-        QTest::addColumn<bool>("bars");   // our colour bars: white at the left edge, blue at the right
-        QTest::newRow("AVI MJPEG 320x240") << path("bars320.avi") << true << true;
-        QTest::newRow("AVI MPEG-4 80x60") << path("bars80.avi") << true << true;
-        QTest::newRow("MOV MJPEG 320x240") << path("bars.mov") << true << true;
-        QTest::newRow("corpus MOV MJPEG with sound")
-            << kCorpus + "/movie/mov/fixture-mjpeg.mov" << true << false;
-        QTest::newRow("corpus AVI MS-MPEG-4 v2 with sound")
-            << kCorpus + "/movie/avi/fixture.avi" << true << false;
-        // A file-type detection sample: its index names 25 H.264 frames, but GStreamer's demuxer reads no
-        // sample from it. It opens, plays nothing and says nothing, as a device that shows no picture.
-        QTest::newRow("corpus MOV H.264 without samples")
-            << kCorpus + "/movie/mov/fixture.mov" << false << false;
+        QTest::addColumn<bool>("bars"); // our colour bars
+        for (const MadeMovie& movie : kMadeMovies)
+            QTest::newRow(movie.row) << path(movie.name) << true;
+        // Damaged, but with frames that can be read: what is there plays.
+        QTest::newRow("AVI whose index points past the end") << path("index-past-end.avi") << true;
+        QTest::newRow("AVI cut inside its frames") << path("cut-with-index.avi") << true;
+        QTest::newRow("corpus MOV MJPEG with sound") << kCorpus + "/movie/mov/fixture-mjpeg.mov" << false;
+        QTest::newRow("corpus AVI MS-MPEG-4 v2 with sound") << kCorpus + "/movie/avi/fixture.avi" << false;
+        QTest::newRow("corpus MOV H.264 0.1 s") << kCorpus + "/movie/mov/fixture.mov" << false;
     }
     void drawnAt160x120() {
         QFETCH(QString, file);
-        QFETCH(bool, frames);
         QFETCH(bool, bars);
         if (!QFileInfo::exists(file)) QSKIP(qPrintable("corpus file absent: " + file));
         openMovie(file);
@@ -223,13 +266,6 @@ private slots:
         QVERIFY(MovieShow->Visible());
         QVERIFY(!MovieShow->MIMediaPlayer1->isVisible());
         QCOMPARE(videoRectInWindow(), QRect(312, 160, 160, 120));
-        if (!frames) {
-            QTest::qWait(500);
-            QCOMPARE(MovieShow->MIMediaPlayer1->FramesDrawn(), 0);
-            QVERIFY(MovieShow->MIMediaPlayer1->LastPlayError().isEmpty());
-            MovieShow->Close();
-            return;
-        }
         QTRY_VERIFY_WITH_TIMEOUT(MovieShow->MIMediaPlayer1->FramesDrawn() > 0, 5000);
 
         const QImage shot = MovieShow->grab().toImage();
@@ -244,12 +280,16 @@ private slots:
                 lit += !isBlack(shot.pixel(x, y));
         QVERIFY2(lit > 40 * 30 / 4, qPrintable(QString::number(lit)));
         if (bars) {
-            // The bars span the rectangle: white at its left edge, blue at its right, for any frame size.
-            const QRgb left = shot.pixel(314, 180);
-            const QRgb right = shot.pixel(469, 180);
-            QVERIFY2(qRed(left) > 200 && qGreen(left) > 200 && qBlue(left) > 200,
+            // The bars span the rectangle: grey-white at its left edge, green in the middle, blue at its
+            // right, for any frame size.
+            const QRgb left = shot.pixel(315, 200);
+            const QRgb middle = shot.pixel(392, 200);
+            const QRgb right = shot.pixel(468, 200);
+            QVERIFY2(qRed(left) > 140 && qGreen(left) > 140 && qBlue(left) > 140,
                      qPrintable(QColor(left).name()));
-            QVERIFY2(qBlue(right) > 140 && qRed(right) < 60 && qGreen(right) < 60,
+            QVERIFY2(qGreen(middle) > 140 && qRed(middle) < 70 && qBlue(middle) < 70,
+                     qPrintable(QColor(middle).name()));
+            QVERIFY2(qBlue(right) > 140 && qRed(right) < 70 && qGreen(right) < 70,
                      qPrintable(QColor(right).name()));
         }
         MovieShow->Close();
@@ -275,7 +315,8 @@ private slots:
         MovieShow->Close();
         QVERIFY(!MovieShow->Visible());
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
-        QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
+        // The close returned once the engine had ended: none of its threads is left.
+        VERIFY_ENGINE_GONE();
         QCOMPARE(MovieShow->PMultiMedia1->MediaName(), path("bars320.avi"));
         openMovie(path("bars320.avi"));
         QVERIFY(MovieShow->MIMediaPlayer1->Playing());
@@ -287,50 +328,45 @@ private slots:
     // The failures end in the message box, never a hang; the steps after the failing one do not run.
     void failures_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<bool>("openFails"); // else: nothing opened, and the play fails
-        QTest::addColumn<QString>("message");
-        // Qt 6.4's GStreamer player now and then (about one open in twenty of a damaged file here) never
-        // answers; the bounded wait then ends the open with its own text.
-        QTest::addColumn<bool>("mayReachBound");
-        QTest::newRow("no such file") << path("missing.avi") << false << "No MCI device open" << false;
-        QTest::newRow("MIDI: the backend plays none")
-            << path("tune.mid") << false << "No MCI device open" << false;
-        QTest::newRow("a picture") << path("still.png") << false << "No MCI device open" << false;
-        QTest::newRow("truncated AVI") << path("truncated.avi") << true << QString() << true;
-        QTest::newRow("text named .avi") << path("letter.avi") << true << QString() << true;
-        QTest::newRow("undecodable video") << path("unknown-codec.avi") << true << QString() << true;
+        QTest::addColumn<bool>("openFails");  // else: nothing opened, and the play fails
+        QTest::addColumn<QString>("message"); // without the full stop the message box adds
+        const QString unrecognized = QStringLiteral("Unrecognized file format");
+        const QString nothing = QStringLiteral("No audio or video data played");
+        QTest::newRow("no such file") << path("missing.avi") << false << "No MCI device open";
+        QTest::newRow("MIDI: the engine plays none") << path("tune.mid") << false << "No MCI device open";
+        QTest::newRow("a picture") << path("still.png") << false << "No MCI device open";
+        QTest::newRow("truncated AVI") << path("truncated.avi") << true << unrecognized;
+        QTest::newRow("zero-length AVI") << path("empty.avi") << true << unrecognized;
+        QTest::newRow("text named .avi") << path("letter.avi") << true << unrecognized;
+        QTest::newRow("garbage after a valid header") << path("garbage.avi") << true << unrecognized;
+        QTest::newRow("undecodable video") << path("unknown-codec.avi") << true << nothing;
         QTest::newRow("corpus: truncated MOV")
-            << kCorpus + "/movie/mov/fixture-moov.mov" << true << QString() << true;
+            << kCorpus + "/movie/mov/fixture-moov.mov" << true << unrecognized;
     }
     void failures() {
         QFETCH(QString, file);
         QFETCH(bool, openFails);
         QFETCH(QString, message);
-        QFETCH(bool, mayReachBound);
         if (file.startsWith(kCorpus) && !QFileInfo::exists(file)) QSKIP("corpus file absent");
         MovieShow->SetCaption(QStringLiteral("before"));
         MovieShow->MIMediaPlayer1->SetVisible(false);
         QElapsedTimer clock;
         clock.start();
         openMovie(file);
-        QVERIFY(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs + 3000); // never a hang
+        const qint64 elapsed = clock.elapsed();
         QCOMPARE(messages_.size(), 1);
         QCOMPARE(messages_[0].caption, QStringLiteral("Vimar"));
+        // The engine's own reason, never the bounded wait's.
+        QCOMPARE(messages_[0].text, message + ".");
+        QVERIFY(elapsed < TMIMediaPlayer::OpenTimeoutMs);
         if (openFails) {
-            // The backend's own text.
-            QVERIFY(!messages_[0].text.isEmpty());
-            QVERIFY(!messages_[0].text.startsWith(QStringLiteral("No MCI device open")));
-            const bool reachedBound = messages_[0].text.startsWith(QStringLiteral("The device did not open"));
-            QVERIFY2(mayReachBound || !reachedBound, qPrintable(messages_[0].text));
-            if (!reachedBound) QVERIFY(clock.elapsed() < TMIMediaPlayer::OpenTimeoutMs);
             QCOMPARE(MovieShow->Caption(), QStringLiteral("before"));
             QVERIFY(MovieShow->MIMediaPlayer1->Visible()); // the load showed it and nothing hid it
         } else {
-            QCOMPARE(messages_[0].text, message + ".");
             QCOMPARE(MovieShow->Caption(), QFileInfo(file).fileName());
             QVERIFY(!MovieShow->MIMediaPlayer1->Visible());
         }
-        qInfo().noquote() << QFileInfo(file).fileName() << "->" << messages_[0].text;
+        qInfo().noquote() << QFileInfo(file).fileName() << "->" << messages_[0].text << elapsed << "ms";
         QVERIFY(!MovieShow->Visible());
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
         QCOMPARE(Screen->Cursor(), crHourGlass);
@@ -342,7 +378,7 @@ private slots:
         QGuiApplication::restoreOverrideCursor();
         QVERIFY(!QGuiApplication::overrideCursor());
         Screen->SetCursor(crDefault);
-        QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
+        VERIFY_ENGINE_GONE();
     }
 
     // The open's wait is bounded: a file that takes longer than the bound ends in the message box, and the
@@ -356,7 +392,7 @@ private slots:
         QCOMPARE(messages_[0].text, QStringLiteral("The device did not open the file within 0.001 seconds."));
         QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
         QVERIFY(!MovieShow->Visible());
-        QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
+        VERIFY_ENGINE_GONE();
     }
 
     // A dialog that confirms an empty name: the silent abort after the load, which opened nothing.
@@ -397,13 +433,10 @@ private slots:
         MovieShow->Close();
     }
 
-    // A sound file plays in the same way; the window stays black.
+    // A sound file plays in the same way, silently where there is no audio device; the window stays black.
+    // It plays to its end, and the close after that is as quick as any.
     void soundOnly() {
         openMovie(path("tone.wav"));
-        // With no audio device a file of sound alone has nowhere to go, and Qt 6.4's player now and then
-        // refuses it ("Internal data stream error.") instead of opening it silently.
-        if (!messages_.isEmpty() && QMediaDevices::audioOutputs().isEmpty())
-            QSKIP(qPrintable("no audio device, and the backend refused the sound: " + messages_[0].text));
         QVERIFY2(messages_.isEmpty(), qPrintable(messages_.value(0).text));
         QVERIFY(MovieShow->Visible());
         QVERIFY(MovieShow->MIMediaPlayer1->IsOpen());
@@ -411,7 +444,33 @@ private slots:
         QCOMPARE(videoRectInWindow(), QRect());
         const QImage shot = MovieShow->grab().toImage();
         QVERIFY(isBlack(shot.pixel(390, 220)));
+        QSignalSpy ended(MovieShow->MIMediaPlayer1, &TMIMediaPlayer::finished);
+        QVERIFY(ended.wait(5000));
+        QVERIFY(!MovieShow->MIMediaPlayer1->Playing());
+        QVERIFY(MovieShow->MIMediaPlayer1->IsOpen());
+        QVERIFY(MovieShow->MIMediaPlayer1->LastPlayError().isEmpty());
         MovieShow->Close();
+        VERIFY_ENGINE_GONE();
+    }
+
+    // A control that replays starts the movie again from its start at each end.
+    void replayAtEachEnd() {
+        TPMultiMedia media;
+        TMIMediaPlayer player;
+        media.resize(80, 60);
+        media.AutoRePlayMultiMedia = true;
+        media.SetMediaPlayer(&player);
+        player.SetDisplay(&media);
+        media.show();
+        QSignalSpy ended(&player, &TMIMediaPlayer::finished);
+        media.SetMediaName(path("short.avi"));
+        QVERIFY(player.Playing());
+        QTRY_VERIFY_WITH_TIMEOUT(ended.size() >= 3, 10000);
+        QVERIFY(player.IsOpen());
+        QVERIFY(player.FramesDrawn() > 0);
+        QVERIFY2(player.LastPlayError().isEmpty(), qPrintable(player.LastPlayError()));
+        player.Close();
+        VERIFY_ENGINE_GONE();
     }
 
     // The movie control pushes its empty picture before each open, onto the stack the image window's Undo
@@ -445,8 +504,8 @@ private slots:
             QTest::qWait(10);
             player->Close();
             QVERIFY(!player->IsOpen());
+            VERIFY_ENGINE_GONE();
         }
-        QTRY_VERIFY2(streamingThreads().isEmpty(), qPrintable(streamingThreads().join(QLatin1Char(' '))));
         QVERIFY2(threadNames().size() <= threadsAfterFirst, qPrintable(threadNames().join(QLatin1Char(' '))));
     }
 };
