@@ -153,17 +153,11 @@ using namespace lanes::avx2;
 template <template <int> class Rows, int K>
 bool directRows(const QImage& source, QImage& out, const Plan& p, Bands& bands) {
     const Pixels in = Pixels::reading(source), o(out);
-    std::vector<std::unique_ptr<Rows<K>>> workers(std::size_t(bands.workers()));
     // Each band starts its ring afresh, filtering 2K rows more than it writes: bands of some height keep
     // that small.
-    return bands.run(
-        in.height,
-        [&](int first, int end, int worker) {
-            auto& rows = workers[std::size_t(worker)];
-            if (!rows) rows = std::make_unique<Rows<K>>(in.width, p.weights);
-            rows->run(in, o, first, end);
-        },
-        std::max(16, 16 * K));
+    return bands.runWithScratch(
+        in.height, std::max(16, 16 * K), [&] { return std::make_unique<Rows<K>>(in.width, p.weights); },
+        [&](Rows<K>& rows, int first, int end) { rows.run(in, o, first, end); });
 }
 
 template <template <int> class Rows>

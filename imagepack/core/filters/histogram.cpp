@@ -1,5 +1,6 @@
 // Filters over a square window that keep a histogram of it: moving one pixel along a row takes one column
-// out and puts one in, so a pixel costs a number of updates linear in the radius (Huang's median).
+// out and puts one in, so a pixel costs a number of updates linear in the radius (Huang's median). The
+// median of the smallest windows goes to sorting networks instead (median.cpp).
 #include "kernels.h"
 
 #include <algorithm>
@@ -33,6 +34,8 @@ QImage median(const QImage& source, const Args& args, Bands& bands) {
     }
     QImage out = newImage(source.width(), source.height());
     if (out.isNull()) return out;
+    // Small windows cost a sorting network less than the histogram's updates.
+    if (r <= 2) return networkMedian(source, out, r, bands) ? out : QImage();
     const Pixels in = Pixels::reading(source), o(out);
     const Columns cols(in.width, r);
     const int side = 2 * r + 1, half = (side * side + 1) / 2;
