@@ -12,10 +12,9 @@
 // Where OpenCV's imgproc is installed (bench/setup-bench.sh), the median and the Gaussian of radius 1 and 2
 // also run through medianBlur and GaussianBlur on the same pixels (a four-channel matrix over the picture's
 // own buffer, edges repeated as Vimar repeats them, the result kept from one pass to the next as Vimar's
-// result buffers are), after a check that both give the same pixels within a level.
+// result buffers are); the table of ratios gives the largest difference between the two results too.
 //
-//   flock /tmp/vimar-build.lock build/bench/bench_filters
-//   --benchmark_filter='Full/(median|gaussian-blur/r[12]/)|OpenCV'
+//   flock /tmp/vimar-build.lock build/bench/bench_filters --benchmark_filter='Full/(med|gau.*r[12]/)|OpenCV'
 #include "filters/filters.h"
 
 #include <QImage>

@@ -26,8 +26,10 @@ struct Columns {
 
 QImage median(const QImage& source, const Args& args, Bands& bands) {
     bands.plan(1);
-    // Past the picture's size a wider window only repeats edge pixels.
-    const int r = std::min(args.integer("radius"), std::max(source.width(), source.height()));
+    // A window wider than the picture still counts its repeated edge pixels once per place it covers, so
+    // its radius is not cut to the picture's size; the cap only bounds the work (the dialog's radius stops
+    // at 50) and keeps the window's counts within an int.
+    const int r = std::min(args.integer("radius"), 1000);
     if (r < 1) {
         bands.run(0, [](int, int, int) {});
         return source;
