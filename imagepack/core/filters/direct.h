@@ -63,7 +63,7 @@ template <int K> struct DirectRows {
     void run(const Pixels& in, const Pixels& out, int first, int end) {
         const int h = in.height;
         const Bytes alpha = alphaLanes<Bytes>();
-        const Samples half = Samples{} + 32;
+        const Samples rounding = Samples{} + 32;
         const std::int16_t* rows[kRing];
         for (int y = first; y < end; ++y) {
             for (int t = -K; t <= K; ++t)
@@ -71,13 +71,13 @@ template <int K> struct DirectRows {
             auto* dst = reinterpret_cast<std::uint8_t*>(out.row(y));
             for (int i = 0; i < rounded; i += kBytes) {
                 Samples acc[2];
-                for (int half2 = 0; half2 < 2; ++half2) {
-                    const int at = i + half2 * kSamples;
+                for (int part = 0; part < 2; ++part) {
+                    const int at = i + part * kSamples;
                     Samples a = mulhrs(load<Samples>(rows[K] + at), taps[0]);
                     for (int t = 1; t <= K; ++t)
                         a += mulhrs(load<Samples>(rows[K - t] + at) + load<Samples>(rows[K + t] + at),
                                     taps[t]);
-                    acc[half2] = (a + half) >> 6;
+                    acc[part] = (a + rounding) >> 6;
                 }
                 const Bytes px = pack(acc[0], acc[1]) | alpha;
                 if (i + kBytes <= samples)
