@@ -8,6 +8,13 @@
 // Two floors, as in bench_bmp: "Fresh" copies into a newly allocated buffer and so pays the same page
 // faults as a filter's new picture; "Reused" copies into a buffer kept from the last pass. Ratios are
 // printed against both; the goals are judged against the fresh one, which does the same kind of work.
+//
+// Where OpenCV's imgproc is installed (bench/setup-bench.sh), the median and the Gaussian of radius 1 and 2
+// also run through medianBlur and GaussianBlur on the same pixels (a four-channel matrix over the picture's
+// own buffer, edges repeated as Vimar repeats them, the result kept from one pass to the next as Vimar's
+// result buffers are); the table of ratios gives the largest difference between the two results too.
+//
+//   flock /tmp/vimar-build.lock build/bench/bench_filters --benchmark_filter='Full/(med|gau.*r[12]/)|OpenCV'
 #include "filters/filters.h"
 
 #include <QImage>
@@ -20,7 +27,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#if VIMAR_WITH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -92,6 +104,49 @@ void Run(benchmark::State& state, const QImage* image, QString id, ip::filters::
     }
 }
 
+#if VIMAR_WITH_OPENCV
+// The cases that OpenCV also runs: what and radius.
+const std::pair<const char*, int> kCompared[] = {
+    {"median", 1}, {"median", 2}, {"gaussian-blur", 1}, {"gaussian-blur", 2}};
+
+// The picture as OpenCV sees it: B, G, R and alpha bytes, as QImage's RGB32 holds them in memory.
+cv::Mat matOf(const QImage& image) {
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   std::size_t(image.bytesPerLine()));
+}
+
+void openCv(const QImage& image, const std::string& what, int radius, cv::Mat& dst) {
+    if (what == "median")
+        cv::medianBlur(matOf(image), dst, 2 * radius + 1);
+    else // ksize 0: OpenCV sizes the kernel from sigma, 2 * 3 sigma + 1 taps for bytes, as Vimar does
+        cv::GaussianBlur(matOf(image), dst, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
+}
+
+void OpenCv(benchmark::State& state, std::string what, int radius) {
+    cv::Mat dst;
+    for (auto _ : state) {
+        openCv(full(), what, radius, dst);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
+// Largest difference of a colour channel between Vimar's result and OpenCV's for the same case.
+int largestDifference(const std::string& what, int radius) {
+    const QImage ours =
+        ip::filters::apply(QString::fromStdString(what), {{"radius", double(radius)}}, 1.0, full());
+    cv::Mat theirs;
+    openCv(full(), what, radius, theirs);
+    int worst = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+        const uchar* a = ours.constScanLine(y);
+        const uchar* b = theirs.ptr<uchar>(y);
+        for (int i = 0; i < ours.width() * 4; ++i)
+            if (i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    }
+    return worst;
+}
+#endif
+
 bool isSlowKind(const std::string& name) {
     return name.find("median") != std::string::npos || name.find("oil-paint") != std::string::npos;
 }
@@ -124,6 +179,18 @@ public:
                     std::printf("  %-34s %9.1f %8.2fx %8.2fx\n", name.c_str(), ms, ms / fresh->second,
                                 ms / reused->second);
         }
+#if VIMAR_WITH_OPENCV
+        std::printf("\n24 MP against OpenCV %s (%d threads; Vimar %d), wall time:\n", CV_VERSION,
+                    cv::getNumThreads(), int(std::max(1u, std::thread::hardware_concurrency())));
+        std::printf("  %-24s %9s %9s %8s %10s\n", "case", "Vimar ms", "OpenCV ms", "ratio", "max diff");
+        for (const auto& [what, radius] : kCompared) {
+            const std::string name = what + std::string("/r") + std::to_string(radius);
+            const auto ours = ms_.find("Full/" + name), theirs = ms_.find("OpenCV/" + name);
+            if (ours == ms_.end() || theirs == ms_.end()) continue;
+            std::printf("  %-24s %9.1f %9.1f %7.2fx %10d\n", name.c_str(), ours->second, theirs->second,
+                        ours->second / theirs->second, largestDifference(what, radius));
+        }
+#endif
         std::printf("\n1.5 MP proxy (lengths scaled by %.2f), wall time against the preview's goal:\n",
                     kProxyScale);
         for (const auto& [name, ms] : ms_)
@@ -156,11 +223,23 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    for (int radius : {1, 2, 20, 100}) // below 2 the kernel is direct, not boxes
+    for (int radius : {1, 2, 20, 100}) // up to 2 the kernel is direct, not boxes
         benchmark::RegisterBenchmark(("Full/gaussian-blur/r" + std::to_string(radius)).c_str(), Run, &full(),
                                      QStringLiteral("gaussian-blur"), Params{{"radius", double(radius)}}, 1.0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (int radius : {1, 2})
+        benchmark::RegisterBenchmark(("Full/median/r" + std::to_string(radius)).c_str(), Run, &full(),
+                                     QStringLiteral("median"), Params{{"radius", double(radius)}}, 1.0)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#if VIMAR_WITH_OPENCV
+    for (const auto& [what, radius] : kCompared)
+        benchmark::RegisterBenchmark(("OpenCV/" + std::string(what) + "/r" + std::to_string(radius)).c_str(),
+                                     OpenCv, std::string(what), radius)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
     // Every filter at its defaults on the proxy, lengths scaled as the dialog scales them.
     for (const ip::filters::FilterInfo& info : ip::filters::catalogue())
         benchmark::RegisterBenchmark(("Proxy/" + info.id.toStdString()).c_str(), Run, &proxy(), info.id,

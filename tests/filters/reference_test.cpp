@@ -4,11 +4,13 @@
 
 #include <QSet>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <string>
 
 using fx::maxDiff;
 using fx::run;
@@ -285,9 +287,9 @@ TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
     const QImage in = fx::scene(45, 43);
     const QImage out = run("gaussian-blur", {{"radius", sigma}}, in);
     const QImage ref = naiveGaussian(in, sigma);
-    // Below 2 pixels the kernel is exact; above, three boxes stand in for it and differ by a few levels
-    // at most on hard edges.
-    EXPECT_LE(maxDiff(out, ref), sigma < 2 ? 1 : 4);
+    // Up to 2 pixels the kernel is exact; above, three boxes stand in for it and differ by a few levels at
+    // most on hard edges.
+    EXPECT_LE(maxDiff(out, ref), sigma <= 2 ? 1 : 4);
     double sum = 0;
     for (int y = 0; y < in.height(); ++y)
         for (int x = 0; x < in.width(); ++x)
@@ -305,7 +307,97 @@ TEST_P(GaussianRadius, MatchesDirectConvolutionAndKeepsTheMean) {
 }
 
 // 150: the boxes' sums would overflow 32 bits and the second box's are scaled down.
-INSTANTIATE_TEST_SUITE_P(Filters, GaussianRadius, ::testing::Values(0.6, 1.5, 2.5, 4.0, 7.5, 150.0));
+INSTANTIATE_TEST_SUITE_P(Filters, GaussianRadius,
+                         ::testing::Values(0.6, 1.0, 1.5, 2.0, 2.5, 4.0, 7.5, 150.0));
+
+// The median of each channel over the (2r + 1)^2 window, edge pixels repeated, by sorting.
+QImage naiveMedian(const QImage& in, int r) {
+    QImage ref(in.size(), QImage::Format_RGB32);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            std::vector<int> c[3];
+            for (int j = -r; j <= r; ++j)
+                for (int i = -r; i <= r; ++i) {
+                    const QRgb p = at(in, x + i, y + j);
+                    c[0].push_back(qRed(p)), c[1].push_back(qGreen(p)), c[2].push_back(qBlue(p));
+                }
+            int m[3];
+            for (int k = 0; k < 3; ++k) {
+                std::sort(c[k].begin(), c[k].end());
+                m[k] = c[k][c[k].size() / 2];
+            }
+            ref.setPixel(x, y, qRgb(m[0], m[1], m[2]));
+        }
+    return ref;
+}
+
+// Random pictures of the sizes where the vector kernels' edges and tails lie: a single pixel, a single row
+// or column, pictures narrower and shorter than the window, rows that end in part of a register (4 and 8
+// pixels to an SSE2 and an AVX2 register), and one wide and tall enough for several bands of rows. "levels"
+// limits the values to a few, which makes ties common, as in flat areas.
+struct WindowCase {
+    const char* id;
+    double radius;
+    int width, height, levels;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.id << " radius " << c.radius << " on " << c.width << " x " << c.height << ", " << c.levels
+        << " levels";
+}
+
+class SmallWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SmallWindow, MatchesThePlainFilterEdgesIncluded) {
+    const WindowCase& c = GetParam();
+    QImage in = fx::noise(c.width, c.height, unsigned(c.width * 31 + c.height));
+    if (c.levels < 256)
+        for (int y = 0; y < in.height(); ++y)
+            for (int x = 0; x < in.width(); ++x) {
+                const QRgb p = in.pixel(x, y);
+                auto q = [&](int v) { return v % c.levels * (255 / (c.levels - 1)); };
+                in.setPixel(x, y, qRgb(q(qRed(p)), q(qGreen(p)), q(qBlue(p))));
+            }
+    const QImage out = run(c.id, {{"radius", c.radius}}, in);
+    ASSERT_EQ(out.size(), in.size());
+    if (std::string(c.id) == "median") {
+        EXPECT_EQ(maxDiff(out, naiveMedian(in, int(c.radius))), 0);
+    } else {
+        EXPECT_LE(maxDiff(out, naiveGaussian(in, c.radius)), 1);
+    }
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
+}
+
+std::vector<WindowCase> windowCases() {
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 9}, {11, 1}, {2, 3}, {4, 4}, {9, 7}, {13, 9}, {37, 70}};
+    std::vector<WindowCase> cases;
+    for (const auto& [w, h] : sizes) {
+        for (int r : {1, 2, 3, 6}) // 1 and 2 by sorting networks, the others by histograms
+            cases.push_back({"median", double(r), w, h, 256});
+        for (double sigma : {0.3, 1.0, 1.7, 2.0})
+            cases.push_back({"gaussian-blur", sigma, w, h, 256});
+    }
+    for (int r : {1, 2}) {
+        cases.push_back({"median", double(r), 29, 17, 2});
+        cases.push_back({"median", double(r), 29, 17, 3});
+    }
+    cases.push_back({"gaussian-blur", 1.0, 29, 17, 2}); // hard black and white edges everywhere
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, SmallWindow, ::testing::ValuesIn(windowCases()),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             const WindowCase& c = info.param;
+                             std::string name = std::string(c.id) + "_r" +
+                                                std::to_string(int(c.radius * 10)) + "_" +
+                                                std::to_string(c.width) + "x" + std::to_string(c.height);
+                             if (c.levels < 256) name += "_levels" + std::to_string(c.levels);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(Blurs, LengthsFollowThePreviewScale) {
     const QImage in = fx::scene(40, 30);
@@ -365,27 +457,7 @@ TEST(Blurs, MotionBlurAveragesAlongTheStreakOnly) {
     }
 }
 
-TEST(Blurs, MedianMatchesABruteForceMedian) {
-    const QImage in = fx::noise(13, 9, 11);
-    for (int r : {1, 2, 3, 6}) {
-        QImage ref(in.size(), QImage::Format_RGB32);
-        for (int y = 0; y < in.height(); ++y)
-            for (int x = 0; x < in.width(); ++x) {
-                std::vector<int> c[3];
-                for (int j = -r; j <= r; ++j)
-                    for (int i = -r; i <= r; ++i) {
-                        const QRgb p = at(in, x + i, y + j);
-                        c[0].push_back(qRed(p)), c[1].push_back(qGreen(p)), c[2].push_back(qBlue(p));
-                    }
-                int m[3];
-                for (int k = 0; k < 3; ++k) {
-                    std::sort(c[k].begin(), c[k].end());
-                    m[k] = c[k][c[k].size() / 2];
-                }
-                ref.setPixel(x, y, qRgb(m[0], m[1], m[2]));
-            }
-        EXPECT_EQ(maxDiff(run("median", {{"radius", r}}, in), ref), 0) << "radius " << r;
-    }
+TEST(Blurs, MedianRemovesSaltAndPepper) {
     // Salt and pepper on a flat picture goes entirely.
     QImage speckled = fx::uniform(20, 20, qRgb(120, 120, 120));
     for (int i = 0; i < 20; i += 3)

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace ip::filters::detail {
 
@@ -57,6 +59,21 @@ public:
     // Calls work(first, end, worker) over consecutive bands covering [0, rows), `worker` being below
     // workers(). Returns false when the caller asked to stop (also for every later pass).
     bool run(int rows, const std::function<void(int first, int end, int worker)>& work, int bandRows = 16);
+
+    // A run() in which each worker keeps scratch of its own, made by make() at the worker's first band;
+    // work(scratch, first, end).
+    template <typename Make, typename Work>
+    bool runWithScratch(int rows, int bandRows, Make make, Work work) {
+        std::vector<decltype(make())> scratch(static_cast<std::size_t>(workers()));
+        return run(
+            rows,
+            [&](int first, int end, int worker) {
+                auto& s = scratch[std::size_t(worker)];
+                if (!s) s = make();
+                work(*s, first, end);
+            },
+            bandRows);
+    }
 
 private:
     const ProgressFn& progress_;

@@ -1,17 +1,15 @@
-// Blurs and sharpening. The Gaussian filters the rows into the result, then the result's columns in place.
+// Blurs and sharpening. The Gaussian of a small radius filters a few rows at a time along x and then down
+// into the result; that of a larger one filters the rows into the result, then the result's columns in
+// place.
 #include "kernels.h"
+#include "lanes.h"
 #include "simd.h"
 
 #include <algorithm>
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VIMAR_HAS_AVX2 1
-#else
-#define VIMAR_HAS_AVX2 0
-#endif
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -19,28 +17,38 @@ namespace ip::filters::detail {
 
 namespace {
 
-// Above this the Gaussian is three box filters in a row, whose cost does not depend on the radius; below
-// it a box of a few pixels is a poor Gaussian, and direct convolution with a short kernel is both exact
-// and cheap.
+// Up to this the Gaussian is a direct convolution with a kernel of at most 13 taps, in fixed point; above
+// it, three box filters in a row, whose cost does not depend on the radius. A box of a few pixels is a
+// poor Gaussian, so the direct kernel takes the radii where boxes would show.
 constexpr double kBoxSigma = 2.0;
+constexpr int kMaxTaps = 6; // on each side of the centre: 3 sigma at kBoxSigma
 
 struct Plan {
     bool direct = true;
-    std::vector<float> taps; // direct: weights of -k..k
-    int radii[3] = {};       // boxes: half widths
-    int pad = 0;             // how far past each end of a row the filters read
+    int k = 0;                               // direct: taps on each side of the centre, 0 = none
+    std::int16_t weights[kMaxTaps + 1] = {}; // direct: taps 0..k in 2^-15, the centre first
+    int radii[3] = {};                       // boxes: half widths
+    int pad = 0;                             // boxes: how far past each end of a row the filters read
 };
 
 Plan planGaussian(double sigma) {
     Plan p;
-    if (sigma < kBoxSigma) {
-        const int k = std::max(1, int(std::ceil(3 * sigma)));
-        double sum = 0;
-        for (int i = -k; i <= k; ++i)
-            sum += std::exp(-i * i / (2 * sigma * sigma));
-        for (int i = -k; i <= k; ++i)
-            p.taps.push_back(float(std::exp(-i * i / (2 * sigma * sigma)) / sum));
-        p.pad = k;
+    if (sigma <= kBoxSigma) {
+        const int k = std::clamp(int(std::ceil(3 * sigma)), 1, kMaxTaps);
+        double g[kMaxTaps + 1], sum = 0;
+        for (int i = 0; i <= k; ++i)
+            sum += (i ? 2 : 1) * (g[i] = std::exp(-i * i / (2 * sigma * sigma)));
+        // The side taps rounded to 2^-15; the centre takes what makes the total exactly 1, so that flat
+        // areas stay exactly as they were.
+        int side = 0;
+        for (int i = 1; i <= k; ++i)
+            side += 2 * (p.weights[i] = std::int16_t(std::lround(g[i] / sum * 32768)));
+        p.weights[0] = std::int16_t(std::min(32767, 32768 - side));
+        // Outer taps that round to nothing are dropped; where even the nearest does, the kernel is the
+        // identity.
+        p.k = k;
+        while (p.k > 0 && p.weights[p.k] == 0)
+            --p.k;
         return p;
     }
     // Box widths whose three-fold convolution has the Gaussian's variance: some boxes of the odd width
@@ -55,48 +63,6 @@ Plan planGaussian(double sigma) {
         p.radii[i] = ((i < narrow ? lower : lower + 2) - 1) / 2;
     p.pad = p.radii[0] + p.radii[1] + p.radii[2] + 1;
     return p;
-}
-
-// The direct kernel works on "lines" of samples, each sample `Lanes` pixels side by side: a row is a line
-// of single pixels; a strip of 16 columns is a line whose samples are 16-pixel pieces of rows, so the
-// vertical pass reads and writes whole cache lines and needs no transposed copy of the picture.
-template <int Lanes> struct Line {
-    std::vector<v4sf> f;
-    int n = 0, pad = 0;
-
-    void reserve(int length, const Plan& p) {
-        n = length;
-        pad = p.pad;
-        f.resize((std::size_t(length) + 2 * std::size_t(p.pad)) * Lanes);
-    }
-    // Sample i of the line being filled, i in [0, n).
-    v4sf* floatSample(int i) { return f.data() + (std::size_t(i) + std::size_t(pad)) * Lanes; }
-};
-
-template <typename T> void padEnds(T* line, int n, int pad, int lanes) {
-    for (int i = 1; i <= pad; ++i)
-        for (int l = 0; l < lanes; ++l) {
-            line[std::ptrdiff_t(-i) * lanes + l] = line[l];
-            line[std::ptrdiff_t(n - 1 + i) * lanes + l] = line[std::ptrdiff_t(n - 1) * lanes + l];
-        }
-}
-
-// Convolves the line filled through floatSample() with the plan's taps; put(i, lane, value) takes the
-// results.
-template <int Lanes, typename Put> void directLine(Line<Lanes>& line, const Plan& p, Put put) {
-    const int n = line.n;
-    v4sf* f = line.floatSample(0);
-    padEnds(f, n, p.pad, Lanes);
-    const int k = p.pad;
-    const float* w = p.taps.data() + k;
-    for (int x = 0; x < n; ++x)
-        for (int l = 0; l < Lanes; ++l) {
-            const v4sf* c = f + std::ptrdiff_t(x) * Lanes + l;
-            v4sf acc = c[0] * w[0];
-            for (int i = 1; i <= k; ++i)
-                acc += (c[-std::ptrdiff_t(i) * Lanes] + c[std::ptrdiff_t(i) * Lanes]) * w[i];
-            put(x, l, __builtin_convertvector(acc + 0.5f, v4si));
-        }
 }
 
 // The three boxes as one pipeline of running sums kept in integers, with no division between the boxes:
@@ -170,70 +136,65 @@ constexpr int kAvx2Group = avx2::kGroup;
 constexpr int kAvx2Group = 1;
 #endif
 
-constexpr int kStrip = 16; // pixels: one 64-byte cache line of a row
-constexpr int kAhead = 12; // rows
+namespace directBase {
+using namespace lanes::base;
+#include "direct.h"
+} // namespace directBase
+#if VIMAR_HAS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace directAvx2 {
+using namespace lanes::avx2;
+#include "direct.h"
+} // namespace directAvx2
+#pragma GCC pop_options
+#endif
 
-QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
-    QImage out = newImage(source.width(), source.height());
-    if (out.isNull()) return {};
+template <template <int> class Rows, int K>
+bool directRows(const QImage& source, QImage& out, const Plan& p, Bands& bands) {
     const Pixels in = Pixels::reading(source), o(out);
-    const int w = in.width, h = in.height;
-    auto load = [](v4sf* sample, std::uint32_t pixel) {
-        *sample = __builtin_convertvector(widen(pixel), v4sf);
-    };
-
-    std::vector<Line<1>> rows(std::size_t(bands.workers()));
-    for (Line<1>& line : rows)
-        line.reserve(w, p);
-    if (!bands.run(h, [&](int first, int end, int worker) {
-            Line<1>& line = rows[std::size_t(worker)];
-            for (int y = first; y < end; ++y) {
-                const std::uint32_t* src = in.row(y);
-                for (int x = 0; x < w; ++x)
-                    load(line.floatSample(x), src[x]);
-                std::uint32_t* dst = o.row(y);
-                directLine(line, p, [dst](int x, int, v4si v) { dst[x] = narrow(v); });
-            }
-        }))
-        return {};
-    rows = {};
-
-    // Down the columns, in place, a strip at a time. A last strip narrower than kStrip repeats its last
-    // column in the spare lanes, which are filtered and dropped.
-    std::vector<Line<kStrip>> strips(std::size_t(bands.workers()));
-    for (Line<kStrip>& line : strips)
-        line.reserve(h, p);
-    const int count = (w + kStrip - 1) / kStrip;
-    if (!bands.run(
-            count,
-            [&](int first, int end, int worker) {
-                Line<kStrip>& line = strips[std::size_t(worker)];
-                for (int s = first; s < end; ++s) {
-                    const int x0 = s * kStrip, width = std::min(kStrip, w - x0);
-                    for (int y = 0; y < h; ++y) {
-                        // Rows lie far apart, beyond what the hardware prefetcher follows: ask ahead.
-                        __builtin_prefetch(o.row(std::min(h - 1, y + kAhead)) + x0);
-                        const std::uint32_t* src = o.row(y) + x0;
-                        for (int l = 0; l < kStrip; ++l)
-                            load(line.floatSample(y) + l, src[std::min(l, width - 1)]);
-                    }
-                    directLine(line, p, [&](int y, int l, v4si v) {
-                        if (l < width) o.row(y)[x0 + l] = narrow(v);
-                    });
-                }
-            },
-            1))
-        return {};
-    return out;
+    // Each band starts its ring afresh, filtering 2K rows more than it writes: bands of some height keep
+    // that small.
+    return bands.runWithScratch(
+        in.height, std::max(16, 16 * K), [&] { return std::make_unique<Rows<K>>(in.width, p.weights); },
+        [&](Rows<K>& rows, int first, int end) { rows.run(in, o, first, end); });
 }
 
-bool hasAvx2() {
+template <template <int> class Rows>
+bool directKernel(const QImage& source, QImage& out, const Plan& p, Bands& bands) {
+    switch (p.k) {
+    case 1:
+        return directRows<Rows, 1>(source, out, p, bands);
+    case 2:
+        return directRows<Rows, 2>(source, out, p, bands);
+    case 3:
+        return directRows<Rows, 3>(source, out, p, bands);
+    case 4:
+        return directRows<Rows, 4>(source, out, p, bands);
+    case 5:
+        return directRows<Rows, 5>(source, out, p, bands);
+    default:
+        return directRows<Rows, kMaxTaps>(source, out, p, bands);
+    }
+}
+
+// Runs two passes of `bands`, as the boxes do: the second has nothing left to do.
+QImage directGaussian(const QImage& source, const Plan& p, Bands& bands) {
+    if (p.k == 0) {
+        bands.run(0, [](int, int, int) {});
+        bands.run(0, [](int, int, int) {});
+        return bands.cancelled() ? QImage() : source;
+    }
+    QImage out = newImage(source.width(), source.height());
+    if (out.isNull()) return {};
 #if VIMAR_HAS_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    const bool done = hasAvx2() ? directKernel<directAvx2::DirectRows>(source, out, p, bands)
+                                : directKernel<directBase::DirectRows>(source, out, p, bands);
 #else
-    return false;
+    const bool done = directKernel<directBase::DirectRows>(source, out, p, bands);
 #endif
+    if (!done || !bands.run(0, [](int, int, int) {})) return {};
+    return out;
 }
 
 QImage boxGaussian(const QImage& source, const Plan& p, Bands& bands) {

@@ -1,5 +1,6 @@
 // Filters over a square window that keep a histogram of it: moving one pixel along a row takes one column
-// out and puts one in, so a pixel costs a number of updates linear in the radius (Huang's median).
+// out and puts one in, so a pixel costs a number of updates linear in the radius (Huang's median). The
+// median of the smallest windows goes to sorting networks instead (median.cpp).
 #include "kernels.h"
 
 #include <algorithm>
@@ -25,14 +26,18 @@ struct Columns {
 
 QImage median(const QImage& source, const Args& args, Bands& bands) {
     bands.plan(1);
-    // Past the picture's size a wider window only repeats edge pixels.
-    const int r = std::min(args.integer("radius"), std::max(source.width(), source.height()));
+    // A window wider than the picture still counts its repeated edge pixels once per place it covers, so
+    // its radius is not cut to the picture's size; the cap only bounds the work (the dialog's radius stops
+    // at 50) and keeps the window's counts within an int.
+    const int r = std::min(args.integer("radius"), 1000);
     if (r < 1) {
         bands.run(0, [](int, int, int) {});
         return source;
     }
     QImage out = newImage(source.width(), source.height());
     if (out.isNull()) return out;
+    // Small windows cost a sorting network less than the histogram's updates.
+    if (r <= 2) return networkMedian(source, out, r, bands) ? out : QImage();
     const Pixels in = Pixels::reading(source), o(out);
     const Columns cols(in.width, r);
     const int side = 2 * r + 1, half = (side * side + 1) / 2;

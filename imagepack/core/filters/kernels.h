@@ -63,6 +63,8 @@ QImage flipVertical(const QImage&, const Args&, Bands&);
 
 // Shared by several kernels. gaussian() runs two passes of `bands`; sigma in pixels, <= 0 copies.
 QImage gaussian(const QImage& source, double sigma, Bands& bands);
+// The median of radius 1 or 2 into `out`, of the source's size, in one pass; false when cancelled.
+bool networkMedian(const QImage& source, QImage& out, int radius, Bands& bands);
 // One pass: out = f(row of source pixels, row of out pixels, width) for every row.
 QImage mapRows(const QImage& source, Bands& bands,
                const std::function<void(const std::uint32_t* in, std::uint32_t* out, int width, int y)>& f);

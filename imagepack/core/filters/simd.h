@@ -4,8 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VIMAR_HAS_AVX2 1
+#else
+#define VIMAR_HAS_AVX2 0
 #endif
 
 namespace ip::filters::detail {
@@ -40,6 +47,17 @@ inline std::uint32_t narrow(v4si lanes) { // lanes already within 0..255
     std::uint32_t pixel;
     __builtin_memcpy(&pixel, &bytes, 4);
     return pixel | 0xff000000u;
+#endif
+}
+
+// Whether the kernels that have an AVX2 form may take it: the processor runs it and VIMAR_NO_AVX2 is not
+// set in the environment (which lets the SSE2 forms be checked on any machine).
+inline bool hasAvx2() {
+#if VIMAR_HAS_AVX2
+    static const bool yes = __builtin_cpu_supports("avx2") && !std::getenv("VIMAR_NO_AVX2");
+    return yes;
+#else
+    return false;
 #endif
 }
 
