@@ -83,8 +83,11 @@ private:
                 };
                 mpv_render_context_render(render, params);
             }
-            // Idle: the file is gone, and with it the video output.
-            if (mpv_wait_event(mpv, 0.005)->event_id == MPV_EVENT_IDLE) return;
+            // Idle: the file is gone, and with it the video output. (The engine also says so once at its
+            // start, which may still be queued; the property tells the two apart.)
+            if (mpv_wait_event(mpv, 0.005)->event_id == MPV_EVENT_IDLE &&
+                mpv_get_property(mpv, "idle-active", MPV_FORMAT_FLAG, &idle) >= 0 && idle)
+                return;
         }
     }
 

@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -381,17 +384,33 @@ private slots:
         VERIFY_ENGINE_GONE();
     }
 
-    // The open's wait is bounded: a file that takes longer than the bound ends in the message box, and the
-    // file is released.
+    // The open's wait is bounded: a file that the engine never settles ends in the device's error at the
+    // bound, and the file is released at once. The file is a pipe held open here for reading and writing:
+    // the engine's open succeeds and its reads wait for data that never comes. (A movie that merely opens
+    // slowly cannot stand in for it: under load the engine's answer can be in the queue before the timer.)
     void openTakingTooLong() {
+        const QByteArray pipe = QFile::encodeName(path("silent.avi"));
+        QVERIFY(mkfifo(pipe.constData(), 0600) == 0);
+        const int held = ::open(pipe.constData(), O_RDWR);
+        QVERIFY(held >= 0);
+        const auto closePipe = qScopeGuard([held] { ::close(held); });
         const int bound = TMIMediaPlayer::OpenTimeoutMs;
-        TMIMediaPlayer::OpenTimeoutMs = 1;
+        TMIMediaPlayer::OpenTimeoutMs = 300;
         const auto restore = qScopeGuard([bound] { TMIMediaPlayer::OpenTimeoutMs = bound; });
-        openMovie(path("bars320.avi"));
-        QCOMPARE(messages_.size(), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("The device did not open the file within 0.001 seconds."));
-        QVERIFY(!MovieShow->MIMediaPlayer1->IsOpen());
-        QVERIFY(!MovieShow->Visible());
+
+        TMIMediaPlayer* player = MovieShow->MIMediaPlayer1;
+        player->FileName = path("silent.avi");
+        QString text;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            player->Open();
+        } catch (const EMCIDeviceError& error) {
+            text = error.Message();
+        }
+        QCOMPARE(text, QStringLiteral("The device did not open the file within 0.3 seconds"));
+        QVERIFY(clock.elapsed() >= 285); // a coarse timer, which may fire up to 5 % early
+        QVERIFY(!player->IsOpen());
         VERIFY_ENGINE_GONE();
     }
 
