@@ -38,7 +38,7 @@ suppressions=$4/lsan.supp
 source "$4/x11_windows.sh"
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$suppressions:fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="suppressions=$suppressions:fast_unwind_on_malloc=0:print_suppressions=0"
 openbox >/dev/null 2>&1 &
 sleep 1
 "$long/vimar" >"$reports/../stdout" 2>&1 &
@@ -53,8 +53,29 @@ menu() { # a menu's item by its keys, once the main window's empty client area h
     sleep 0.5
 }
 
+# The file dialog's completer may still be showing its list when Return comes (the sanitizers slow every
+# keystroke's handling): that Return takes the completion, so it is pressed again while the dialog stays.
+# Windows come up slower under the sanitizers than wait_for allows: wait up to 30 s, with a screenshot when
+# one never comes.
+wait_long() {
+    for _ in $(seq 150); do
+        xwininfo -name "$1" 2>/dev/null | grep -q IsViewable && return 0
+        sleep 0.2
+    done
+    [[ -n "${VIMAR_SHOTS:-}" ]] && import -window root "$VIMAR_SHOTS/soak-no-$1.png"
+    echo "FAIL: no window named $1"
+    exit 1
+}
+confirm_dialog() {
+    for _ in $(seq 10); do
+        sleep 1
+        xwininfo -name Open 2>/dev/null | grep -q IsViewable || return 0
+        xdotool key Return
+    done
+}
 open_image "$long/halves.bmp"
-wait_for halves.bmp
+confirm_dialog
+wait_long halves.bmp
 echo "ok: a picture opened"
 menu alt+e w Return # Web Effects, Button
 sleep 2
@@ -68,7 +89,7 @@ echo "ok: web effects and Undo ran"
 
 [[ -n "${VIMAR_SHOTS:-}" ]] && import -window root "$VIMAR_SHOTS/soak-before-browser.png"
 menu alt+f b
-wait_for Browser
+wait_long Browser
 sleep 2
 read -r _ _ left top _ _ < <(outer Browser)
 # "BMP Files Only" sits at 232, 424 of the client area; the frame's top and left margins are added back.
@@ -88,7 +109,8 @@ if [[ -n "$movie" ]]; then
     xdotool key ctrl+a
     xdotool type --delay 5 "$movie"
     xdotool key Return
-    wait_for "$(basename "$movie")"
+    confirm_dialog
+    wait_long "$(basename "$movie")"
     sleep 2
     xdotool search --name "^$(basename "$movie")\$" windowactivate --sync key alt+F4 >/dev/null 2>&1 || true
     for _ in $(seq 50); do xwininfo -name "$(basename "$movie")" 2>/dev/null | grep -q IsViewable || break; sleep 0.2; done
@@ -110,10 +132,10 @@ if kill -0 $app 2>/dev/null; then
 fi
 status=0
 wait $app || status=$?
-[[ $status == 0 ]] || { echo "FAIL: the program exited with status $status"; cat "$reports/../stdout"; exit 1; }
-echo "ok: File > Exit ended the program with status 0"
+echo "$status" >"$reports/../status"
 INNER
 
+status=$(cat "$work/status" 2>/dev/null || echo none)
 shopt -s nullglob
 found=("$work"/reports/*)
 if ((${#found[@]})); then
@@ -123,4 +145,9 @@ if ((${#found[@]})); then
     done
     exit 1
 fi
-echo "PASS: no sanitizer report"
+if [[ $status != 0 ]]; then
+    echo "FAIL: the program exited with status $status; its output:"
+    cat "$work/stdout"
+    exit 1
+fi
+echo "PASS: File > Exit ended the program with status 0, and no sanitizer report"
