@@ -20,7 +20,11 @@ long="$work/$(printf 'a folder with a rather long name %02d/' 1 2 3 4 5 6)"
 mkdir -p "$long"
 cp "$vimar" "$long/vimar"
 cp "$effects" "$long/"
-python3 "$here/make_bmp.py" "$long" halves.bmp 320 240 second.bmp 64 48
+python3 "$here/make_bmp.py" "$long" second.bmp 64 48
+# The picture opened is typed into the file dialog: a short name keeps the typing short.
+pictures="$work/p"
+mkdir -p "$pictures"
+python3 "$here/make_bmp.py" "$pictures" halves.bmp 320 240
 movie=""
 if [[ -f "$corpus/movie/mov/fixture-mjpeg.mov" ]]; then
     movie="$corpus/movie/mov/fixture-mjpeg.mov"
@@ -29,13 +33,14 @@ else
 fi
 mkdir -p "$work/reports"
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$long" "$movie" "$work/reports" "$here" <<'INNER'
+xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$long" "$movie" "$work/reports" "$here" "$pictures" <<'INNER'
 set -euo pipefail
 long=$1
 movie=$2
 reports=$3
 suppressions=$4/lsan.supp
 source "$4/x11_windows.sh"
+pictures=$5
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$suppressions:fast_unwind_on_malloc=0:print_suppressions=0"
@@ -73,8 +78,21 @@ confirm_dialog() {
         xdotool key Return
     done
 }
-open_image "$long/halves.bmp"
-confirm_dialog
+open_slowly() { # File > Open Image or Open Movie by its key, the name typed at a pace a slow build keeps up with
+    xdotool mousemove 900 680 click 1
+    sleep 0.5
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key "$1"
+    wait_long Open
+    sleep 0.5
+    xdotool key ctrl+a
+    xdotool type --delay 40 "$2"
+    sleep 0.5
+    xdotool key Return
+    confirm_dialog
+}
+open_slowly o "$pictures/halves.bmp"
 wait_long halves.bmp
 echo "ok: a picture opened"
 menu alt+e w Return # Web Effects, Button
@@ -104,12 +122,7 @@ echo "ok: the browser opened in a long path, its box clicked twice, closed"
 
 if [[ -n "$movie" ]]; then
     [[ -n "${VIMAR_SHOTS:-}" ]] && import -window root "$VIMAR_SHOTS/soak-before-movie.png"
-    menu alt+f m
-    wait_for Open
-    xdotool key ctrl+a
-    xdotool type --delay 5 "$movie"
-    xdotool key Return
-    confirm_dialog
+    open_slowly m "$movie"
     wait_long "$(basename "$movie")"
     sleep 2
     xdotool search --name "^$(basename "$movie")\$" windowactivate --sync key alt+F4 >/dev/null 2>&1 || true
