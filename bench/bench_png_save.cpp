@@ -15,6 +15,7 @@
 //
 // With --write-photo FILE WIDTH HEIGHT SEED it writes a photo-like BMP instead, for convert_compare.sh.
 #include "core/codec.h"
+#include "photo_like.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,31 +36,8 @@ const ip::Codec& pngCodec() {
     return *ip::codecForExtension(u".PNG");
 }
 
-// Smooth gradients, sensor-like noise and hard-edged blocks, as bench_jpeg_png's picture; the seed moves
-// the noise and the blocks so that a folder of them is not forty copies.
-QImage photoLike(int width, int height, std::uint32_t seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    std::uint32_t state = 12345 + seed;
-    const int shiftX = int(seed * 97 % 400), shiftY = int(seed * 61 % 300);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 28) - 8;
-            int r = 30 + 190 * x / width + noise, g = 50 + 160 * y / height + noise,
-                b = 120 + ((x / 7 + y / 5) & 63) + noise;
-            if ((((x + shiftX) / 400) + ((y + shiftY) / 300)) % 5 == 0) {
-                r = 240 - r / 4;
-                b = b / 3;
-            }
-            row[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
-}
-
 const QImage& picture() {
-    static const QImage image = photoLike(6000, 4000, 0);
+    static const QImage image = bench::photoLike(6000, 4000, 0);
     return image;
 }
 
@@ -168,7 +146,7 @@ int writePhoto(const char* file, int width, int height, int seed) {
     QFile out(QString::fromLocal8Bit(file));
     if (!out.open(QIODevice::WriteOnly)) return 1;
     const QString error =
-        ip::codecForExtension(u".BMP")->encode(photoLike(width, height, std::uint32_t(seed)), out, {});
+        ip::codecForExtension(u".BMP")->encode(bench::photoLike(width, height, std::uint32_t(seed)), out, {});
     if (!error.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(error));
     return error.isEmpty() ? 0 : 1;
 }
