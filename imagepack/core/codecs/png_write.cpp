@@ -9,10 +9,10 @@
 // the same bytes.
 //
 // Measured on a 24-megapixel photo-like picture (bench_png_save): libpng's own loop with zlib level 6 and
-// all five filters tried on every row took 7 s; zlib level 3 over the cheaper filter choice below gives a
-// file a few per cent smaller, and the bands put both cores to work. libdeflate compresses faster still,
-// but only whole buffers ending in a final block, which cannot be joined, and one call over the whole
-// picture can be neither followed by the progress bar nor cancelled.
+// all five filters tried on every row took 5 s; zlib level 3 over the cheaper filter choice below gives a
+// file 4 % smaller, and the bands put both cores to work: 1.1 s. libdeflate compresses faster still, but
+// only whole buffers ending in a final block, which cannot be joined, and one call over the whole picture
+// can be neither followed by the progress bar nor cancelled, and needs all its filtered rows at once.
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
