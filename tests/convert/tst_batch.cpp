@@ -87,7 +87,8 @@ QByteArray contentFor(const QString& spec, unsigned seed) {
         return b;
     }
     QString ext = QFileInfo(name).suffix().toUpper();
-    if (ext == QLatin1String("JPEG")) ext = QStringLiteral("JPG"); // a JPEG under a name the readers do not take
+    if (ext == QLatin1String("JPEG"))
+        ext = QStringLiteral("JPG"); // a JPEG under a name the readers do not take
     const QByteArray whole = encoded(photo(96 + int(seed % 7), 64, seed), qPrintable(QLatin1Char('.') + ext));
     if (kind == QLatin1String("truncated")) return whole.left(whole.size() / 2);
     return whole;
