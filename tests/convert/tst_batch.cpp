@@ -73,9 +73,9 @@ QByteArray readFile(const QString& path) {
 
 // A picture in the format its extension names; hostile contents by a prefix:
 // "truncated:", "garbage:", "hugebmp:", "empty:", "text:", "old:" (the bytes "old").
-QByteArray contentFor(const QString& spec, unsigned seed) {
-    const QString name = spec.section(QLatin1Char(':'), -1);
-    const QString kind = spec.contains(QLatin1Char(':')) ? spec.section(QLatin1Char(':'), 0, 0) : QString();
+QByteArray contentFor(const QString& entry, unsigned seed) {
+    const QString name = entry.section(QLatin1Char(':'), -1);
+    const QString kind = entry.contains(QLatin1Char(':')) ? entry.section(QLatin1Char(':'), 0, 0) : QString();
     if (kind == QLatin1String("garbage")) return QByteArray("this is no picture at all, only words");
     if (kind == QLatin1String("empty")) return {};
     if (kind == QLatin1String("text")) return QByteArray("notes\n");
@@ -233,8 +233,8 @@ private slots:
             QFile::setPermissions(dir.filePath("readonly"), QFile::ReadOwner | QFile::ExeOwner);
         }
         unsigned seed = 1;
-        for (const QString& spec : tree)
-            QVERIFY(writeFile(dir.filePath(spec.section(QLatin1Char(':'), -1)), contentFor(spec, seed++)));
+        for (const QString& entry : tree)
+            QVERIFY(writeFile(dir.filePath(entry.section(QLatin1Char(':'), -1)), contentFor(entry, seed++)));
         QHash<QString, QByteArray> before;
         for (const QString& path : untouched)
             before[path] = readFile(dir.filePath(path));
