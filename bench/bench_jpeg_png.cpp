@@ -10,6 +10,7 @@
 // picture's 4-byte pixels fault a third more pages than packed RGB. Running again with
 // GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (huge pages for large blocks) shows the codecs' own cost.
 #include "core/codec.h"
+#include "photo_like.h"
 
 #include <QBuffer>
 #include <benchmark/benchmark.h>
@@ -29,30 +30,8 @@ const ip::Codec& pngCodec() {
     return *ip::codecForExtension(u".PNG");
 }
 
-// Smooth gradients (what JPEG is for), sensor-like noise (what makes it work) and hard-edged blocks (what
-// makes ringing): a decoder's cost on this is close to its cost on a camera picture.
-QImage photoLike(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 28) - 8;
-            int r = 30 + 190 * x / width + noise, g = 50 + 160 * y / height + noise,
-                b = 120 + ((x / 7 + y / 5) & 63) + noise;
-            if (((x / 400) + (y / 300)) % 5 == 0) { // blocks with sharp edges
-                r = 240 - r / 4;
-                b = b / 3;
-            }
-            row[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
-}
-
 const QImage& picture() {
-    static const QImage image = photoLike(6000, 4000);
+    static const QImage image = bench::photoLike(6000, 4000);
     return image;
 }
 

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the benchmarks compare against and nothing else: ImageMagick's `convert`, and OpenCV's
-# imgproc for the filter benchmark. Not needed to build, test or run Vimar.
+# Installs what the benchmarks compare against and nothing else: ImageMagick's `convert`, OpenCV's imgproc
+# for the filter benchmark, and for convert_compare.sh libvips's `vips` and GNU time. Not needed to build,
+# test or run Vimar.
 set -euo pipefail
 # Asks dpkg rather than the PATH: a `convert` that is not ImageMagick's may stand there.
 missing=()
-for package in imagemagick libopencv-imgproc-dev; do
-    if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) != "install ok installed" ]]; then
-        missing+=("$package")
-    fi
+for p in imagemagick libopencv-imgproc-dev libvips-tools time; do
+    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
 done
-if ((${#missing[@]} == 0)); then exit 0; fi
+((${#missing[@]} == 0)) && exit 0
 sudo=()
 if ((EUID != 0)); then sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive

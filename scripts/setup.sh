@@ -17,6 +17,8 @@ packages=(
     ffmpeg
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the PNG save benchmark weighs libdeflate against zlib
+    libdeflate-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);

@@ -1,0 +1,592 @@
+// PNG writer.
+//
+// A plain (non-interlaced) file is written here without libpng: the rows are filtered and deflated in bands
+// on several threads and the bands joined into the one zlib stream PNG allows, as pigz does it. Each band is
+// an independent raw deflate stream primed with the 32 KB of filtered rows before it and ended with a sync
+// flush (an empty stored block), so the bands follow one another byte for byte; the last ends the stream,
+// and the Adler-32 of the whole comes from the bands' checksums. Any reader takes the result. The band
+// boundaries depend only on the picture, never on the number of threads, so the same picture always gives
+// the same bytes.
+//
+// Measured on a 24-megapixel photo-like picture (bench_png_save): libpng's own loop with zlib level 6 and
+// all five filters tried on every row took 5 s; zlib level 3 over the cheaper filter choice below gives a
+// file 4 % smaller, and the bands put both cores to work: 1.1 s. libdeflate compresses faster still, but
+// only whole buffers ending in a final block, which cannot be joined, and one call over the whole picture
+// can be neither followed by the progress bar nor cancelled, and needs all its filtered rows at once.
+//
+// Interlaced files, which the program writes only when asked, still go through libpng row by row.
+#include "../colorclass.h"
+#include "../progress.h"
+#include "registry.h"
+
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <png.h>
+#include <zlib.h>
+
+namespace ip {
+namespace {
+
+// --- interlaced files, through libpng ---------------------------------------------------------------------
+
+struct WriteJob {
+    const std::uint8_t* first;
+    long long stride;
+    int width, height;
+    int bitDepth; // 8 for RGB; 8, 4 or 1 for palette files
+    bool rgb32;   // rows are B,G,R,X; otherwise one index a byte (bitDepth 8 or 4) or packed bits (1)
+    bool interlaced;
+    png_color palette[256];
+    int paletteSize;
+    void* owner;
+    bool (*write)(void* owner, const std::uint8_t* data, std::size_t size);
+    bool (*progress)(void* owner, long long done, long long total);
+    bool writeFailed = false;
+    bool cancelled = false;
+    char error[256] = {};
+};
+
+extern "C" void writeError(png_structp png, png_const_charp message) {
+    auto* job = static_cast<WriteJob*>(png_get_error_ptr(png));
+    std::snprintf(job->error, sizeof job->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void writeWarning(png_structp, png_const_charp) {}
+
+extern "C" void writeToOwner(png_structp png, png_bytep data, png_size_t length) {
+    auto* job = static_cast<WriteJob*>(png_get_io_ptr(png));
+    if (!job->write(job->owner, data, length)) png_error(png, "Cannot write the PNG file");
+}
+
+extern "C" void flushOwner(png_structp) {}
+
+bool writePng(WriteJob* job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, writeError, writeWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    int passes = 1;
+
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(job->error, sizeof job->error, "Not enough memory to write the PNG file");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, job, writeToOwner, flushOwner);
+    png_set_IHDR(png, info, png_uint_32(job->width), png_uint_32(job->height), job->bitDepth,
+                 job->rgb32 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE,
+                 job->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!job->rgb32) png_set_PLTE(png, info, job->palette, job->paletteSize);
+    png_write_info(png, info);
+    if (job->rgb32) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER); // on write: drop the X byte
+    } else if (job->bitDepth == 4) {
+        png_set_packing(png); // one index a byte in, two a byte out
+    }
+    passes = png_set_interlace_handling(png);
+
+    const long long total = (long long)job->height * passes;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < job->height; ++y) {
+            png_write_row(png, job->first + job->stride * y);
+            if (job->progress && job->progress(job->owner, (long long)pass * job->height + y + 1, total)) {
+                job->cancelled = true;
+                png_destroy_write_struct(&png, &info);
+                return false;
+            }
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct WriteOwner {
+    QIODevice* device;
+    RowProgress* progress;
+};
+
+bool writeToDevice(void* owner, const std::uint8_t* data, std::size_t size) {
+    QIODevice* device = static_cast<WriteOwner*>(owner)->device;
+    return device->write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+}
+
+bool writeProgress(void* owner, long long done, long long total) {
+    return static_cast<WriteOwner*>(owner)->progress->step(done * 100 / total);
+}
+
+QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& palette,
+                         const EncodeOptions& options, QIODevice& out) {
+    RowProgress progress(options.progress, 100);
+    WriteOwner owner{&out, &progress};
+    WriteJob job;
+    job.first = rows.constBits();
+    job.stride = rows.bytesPerLine();
+    job.width = rows.width();
+    job.height = rows.height();
+    job.bitDepth = bits == 24 ? 8 : bits;
+    job.rgb32 = bits == 24;
+    job.interlaced = true;
+    job.paletteSize = int(palette.size());
+    for (int i = 0; i < job.paletteSize; ++i)
+        job.palette[i] = {png_byte(qRed(palette[i])), png_byte(qGreen(palette[i])),
+                          png_byte(qBlue(palette[i]))};
+    job.owner = &owner;
+    job.write = writeToDevice;
+    job.progress = options.progress ? writeProgress : nullptr;
+    if (writePng(&job)) return {};
+    if (job.cancelled) return QStringLiteral("Operation cancelled");
+    return QString::fromLocal8Bit(job.error);
+}
+
+// --- plain files, in bands ---------------------------------------------------------------------------------
+
+// About a megabyte of rows a band: enough bands for every thread on a photo, few enough that the sync flush
+// and the restarted Huffman tables cost nothing measurable.
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+constexpr std::size_t kWindowBytes = 32768; // deflate's window: what primes the next band
+// Level 3 on filtered true colour: about zlib's level 6 size at a third of its time (bench_png_save).
+// Palette rows are a third as many bytes and go unfiltered, so they keep level 6.
+constexpr int kTrueColourLevel = 3;
+constexpr int kPaletteLevel = 6;
+
+enum class Layout { Bgrx, Index8, Index4, Bits1 };
+
+struct BandResult {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;    // of the band's filtered bytes
+    z_off_t length = 0; // how many filtered bytes that is
+    bool done = false;
+};
+
+enum class BandOutcome { Done, Stopped, OutOfMemory };
+
+// Everything the band workers share. Held by shared_ptr: a worker still finishing its row after a cancel
+// keeps the picture and the buffers alive until it notices.
+struct Bands {
+    QImage picture; // the rows; an implicitly shared copy, so the caller may change its own meanwhile
+    Layout layout;
+    int width, height;
+    std::size_t rowBytes; // a PNG row without its filter byte
+    int rowsPerBand, count, level;
+    int helpersWanted;
+    int window; // bands claimed at most ahead of the one the caller writes next
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int nextToClaim = 0;
+    int written = 0;
+    int helpers = 0; // started and not yet returned
+    bool outOfMemory = false;
+    std::vector<BandResult> results;
+
+    std::atomic<long long> rowsDone{0};
+    std::atomic<bool> stop{false};
+
+    // Under the mutex: the next band a worker may take, or -1.
+    int claim() {
+        if (nextToClaim >= count || nextToClaim >= written + window) return -1;
+        return nextToClaim++;
+    }
+};
+
+// Row y as PNG stores it, written after 3 bytes the caller keeps zero so that the left neighbours of the
+// first pixel read as zero, as the filters require.
+void pngRow(const Bands& b, int y, std::uint8_t* out) {
+    const std::uint8_t* in = b.picture.constScanLine(y);
+    switch (b.layout) {
+    case Layout::Bgrx: {
+        const auto* px = reinterpret_cast<const QRgb*>(in);
+        for (int x = 0; x < b.width; ++x, out += 3) {
+            out[0] = std::uint8_t(px[x] >> 16);
+            out[1] = std::uint8_t(px[x] >> 8);
+            out[2] = std::uint8_t(px[x]);
+        }
+        break;
+    }
+    case Layout::Index8:
+    case Layout::Bits1: // Format_Mono rows are already packed most significant bit first, as PNG wants
+        std::memcpy(out, in, b.rowBytes);
+        break;
+    case Layout::Index4:
+        for (int x = 0; x + 1 < b.width; x += 2)
+            *out++ = std::uint8_t(in[x] << 4 | (in[x + 1] & 0x0f));
+        if (b.width & 1) *out = std::uint8_t(in[b.width - 1] << 4);
+        break;
+    }
+}
+
+inline unsigned magnitude(int residual) {
+    const int v = std::int8_t(residual);
+    return unsigned(v < 0 ? -v : v);
+}
+
+// Filters one true-colour row (`cur` and `prev` start 3 zero bytes into their buffers) into `out`: the
+// filter byte, then the residuals. Of Sub, Up and Paeth it keeps the one whose residuals, read as signed
+// bytes, have the smallest sum: the rule libpng applies to all five filters, but None and Average almost
+// never win on photos and, measured, choosing them when they do makes the file larger, not smaller.
+void filterTrueColourRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                         std::uint8_t* sub, std::uint8_t* up, std::uint8_t* paeth) {
+    unsigned sumSub = 0, sumUp = 0, sumPaeth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+        sub[i] = std::uint8_t(x - a);
+        up[i] = std::uint8_t(x - b);
+        paeth[i] = std::uint8_t(x - predicted);
+        sumSub += magnitude(x - a);
+        sumUp += magnitude(x - b);
+        sumPaeth += magnitude(x - predicted);
+    }
+    const std::uint8_t* best = paeth;
+    out[0] = 4;
+    if (sumSub < sumPaeth && sumSub <= sumUp) {
+        best = sub;
+        out[0] = 1;
+    } else if (sumUp < sumPaeth) {
+        best = up;
+        out[0] = 2;
+    }
+    std::memcpy(out + 1, best, n);
+}
+
+// Produces filtered rows in order from row `from` on. Palette rows go unfiltered, as libpng leaves them.
+class RowFilter {
+public:
+    RowFilter(const Bands& b, int from)
+        : b_(b), y_(from), cur_(b.rowBytes + 3), prev_(b.rowBytes + 3), out_(b.rowBytes + 1) {
+        if (b.layout == Layout::Bgrx) {
+            scratch_.resize(3 * b.rowBytes);
+            if (from > 0) pngRow(b, from - 1, prev_.data() + 3);
+        }
+    }
+    // The next row, filter byte first; rowBytes + 1 bytes.
+    const std::uint8_t* next() {
+        const std::size_t n = b_.rowBytes;
+        if (b_.layout != Layout::Bgrx) {
+            out_[0] = 0;
+            pngRow(b_, y_++, out_.data() + 1);
+            return out_.data();
+        }
+        pngRow(b_, y_++, cur_.data() + 3);
+        filterTrueColourRow(cur_.data() + 3, prev_.data() + 3, n, out_.data(), scratch_.data(),
+                            scratch_.data() + n, scratch_.data() + 2 * n);
+        cur_.swap(prev_);
+        return out_.data();
+    }
+
+private:
+    const Bands& b_;
+    int y_;
+    std::vector<std::uint8_t> cur_, prev_, out_, scratch_;
+};
+
+// Deflates band `index` into `result`. `progress`, given on the calling thread only, is told of each row.
+BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress) try {
+    const int first = index * b.rowsPerBand;
+    const int last = std::min(b.height, first + b.rowsPerBand);
+    const std::size_t filtered = b.rowBytes + 1;
+
+    z_stream z{};
+    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return BandOutcome::OutOfMemory;
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+
+    if (first > 0) {
+        // The rows before the band, filtered as their own band filters them, so that matches may reach back
+        // across the boundary as in one stream.
+        const int primeRows = int(std::min<std::size_t>(first, (kWindowBytes + filtered - 1) / filtered));
+        std::vector<std::uint8_t> dictionary;
+        dictionary.reserve(primeRows * filtered);
+        RowFilter before(b, first - primeRows);
+        for (int i = 0; i < primeRows; ++i) {
+            const std::uint8_t* row = before.next();
+            dictionary.insert(dictionary.end(), row, row + filtered);
+        }
+        const std::size_t keep = std::min(dictionary.size(), kWindowBytes);
+        deflateSetDictionary(&z, dictionary.data() + dictionary.size() - keep, uInt(keep));
+    }
+
+    std::vector<std::uint8_t>& out = result.deflated;
+    out.resize(deflateBound(&z, uLong(filtered * (last - first))) + 64);
+    std::size_t produced = 0;
+    const auto pump = [&](const std::uint8_t* data, std::size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        for (;;) {
+            if (produced == out.size()) out.resize(out.size() * 2);
+            z.next_out = out.data() + produced;
+            z.avail_out = uInt(out.size() - produced);
+            const int rc = deflate(&z, flush);
+            produced = out.size() - z.avail_out;
+            if (rc == Z_STREAM_END || (z.avail_in == 0 && z.avail_out != 0)) return;
+            if (rc == Z_STREAM_ERROR) throw std::bad_alloc(); // cannot happen with a valid stream
+        }
+    };
+
+    RowFilter rows(b, first);
+    uLong adler = adler32(0, nullptr, 0);
+    for (int y = first; y < last; ++y) {
+        const std::uint8_t* row = rows.next();
+        adler = adler32(adler, row, uInt(filtered));
+        pump(row, filtered, Z_NO_FLUSH);
+        const long long done = b.rowsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (progress) {
+            // 100 is kept for the moment the file is complete.
+            if (progress->step(std::min<long long>(done, b.height - 1))) b.stop = true;
+        }
+        if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
+    }
+    // The last band ends the stream; every other one ends on a byte boundary with an empty stored block,
+    // which is what lets the next band's blocks follow it directly.
+    pump(nullptr, 0, index + 1 == b.count ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(produced);
+    result.adler = adler;
+    result.length = z_off_t(filtered * (last - first));
+    return BandOutcome::Done;
+} catch (const std::bad_alloc&) {
+    return BandOutcome::OutOfMemory;
+}
+
+// A pool thread's share: bands taken one after another until none is left within the window. It never
+// waits for anything, so a pool whose threads all run savers of their own still makes progress.
+void helpWith(const std::shared_ptr<Bands>& b) {
+    for (;;) {
+        int index;
+        {
+            std::lock_guard lock(b->mutex);
+            index = b->stop || b->outOfMemory ? -1 : b->claim();
+            if (index < 0) {
+                --b->helpers;
+                return;
+            }
+        }
+        BandResult result;
+        const BandOutcome outcome = deflateBand(*b, index, result, nullptr);
+        {
+            std::lock_guard lock(b->mutex);
+            if (outcome == BandOutcome::Done) {
+                b->results[index] = std::move(result);
+                b->results[index].done = true;
+            } else if (outcome == BandOutcome::OutOfMemory) {
+                b->outOfMemory = true;
+            }
+        }
+        b->changed.notify_all();
+    }
+}
+
+class ChunkWriter {
+public:
+    explicit ChunkWriter(QIODevice& out) : out_(out) {}
+
+    void begin(const char* type, std::size_t length) {
+        std::uint8_t head[8];
+        putBigEndian(head, std::uint32_t(length));
+        std::memcpy(head + 4, type, 4);
+        put(head, 8);
+        crc_ = crc32(0, head + 4, 4);
+    }
+    void data(const void* bytes, std::size_t size) {
+        put(bytes, size);
+        crc_ = crc32_z(crc_, static_cast<const Bytef*>(bytes), size);
+    }
+    void end() {
+        std::uint8_t tail[4];
+        putBigEndian(tail, std::uint32_t(crc_));
+        put(tail, 4);
+    }
+    bool failed() const { return failed_; }
+
+    static void putBigEndian(std::uint8_t* at, std::uint32_t v) {
+        at[0] = std::uint8_t(v >> 24);
+        at[1] = std::uint8_t(v >> 16);
+        at[2] = std::uint8_t(v >> 8);
+        at[3] = std::uint8_t(v);
+    }
+
+private:
+    void put(const void* bytes, std::size_t size) {
+        if (!failed_ && size > 0)
+            failed_ = out_.write(static_cast<const char*>(bytes), qint64(size)) != qint64(size);
+    }
+    QIODevice& out_;
+    uLong crc_ = 0;
+    bool failed_ = false;
+};
+
+QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palette,
+                    const EncodeOptions& options, QIODevice& out) {
+    static const QString kCancelled = QStringLiteral("Operation cancelled");
+    static const QString kNoMemory = QStringLiteral("Not enough memory to write the PNG file");
+    static const QString kCannotWrite = QStringLiteral("Cannot write the PNG file");
+
+    auto b = std::make_shared<Bands>();
+    b->picture = rows;
+    b->width = rows.width();
+    b->height = rows.height();
+    b->layout = bits == 24  ? Layout::Bgrx
+                : bits == 8 ? Layout::Index8
+                : bits == 4 ? Layout::Index4
+                            : Layout::Bits1;
+    const std::size_t w = std::size_t(b->width);
+    b->rowBytes = bits == 24 ? 3 * w : bits == 8 ? w : bits == 4 ? (w + 1) / 2 : (w + 7) / 8;
+    b->rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / (b->rowBytes + 1), 1, std::size_t(b->height)));
+    b->count = (b->height + b->rowsPerBand - 1) / b->rowsPerBand;
+    b->level = bits == 24 ? kTrueColourLevel : kPaletteLevel;
+    // The caller deflates too, so one pool thread fewer than the pool has; a program that runs several
+    // saves side by side lowers the pool's count to keep to its own share of the processors.
+    b->helpersWanted =
+        std::max(0, std::min(QThreadPool::globalInstance()->maxThreadCount() - 1, b->count - 1));
+    b->window = 2 * (b->helpersWanted + 1);
+    b->results.resize(std::size_t(b->count));
+
+    RowProgress progress(options.progress, b->height);
+    const auto stopWith = [&b](const QString& message) {
+        {
+            std::lock_guard lock(b->mutex);
+            b->stop = true;
+        }
+        return message;
+    };
+
+    ChunkWriter chunks(out);
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (out.write(reinterpret_cast<const char*>(kSignature), 8) != 8) return kCannotWrite;
+    std::uint8_t ihdr[13];
+    ChunkWriter::putBigEndian(ihdr, std::uint32_t(b->width));
+    ChunkWriter::putBigEndian(ihdr + 4, std::uint32_t(b->height));
+    ihdr[8] = std::uint8_t(bits == 24 ? 8 : bits);
+    ihdr[9] = bits == 24 ? 2 : 3;       // RGB or palette
+    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, not interlaced
+    chunks.begin("IHDR", sizeof ihdr);
+    chunks.data(ihdr, sizeof ihdr);
+    chunks.end();
+    if (bits != 24) {
+        std::vector<std::uint8_t> plte;
+        for (QRgb c : palette)
+            plte.insert(plte.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
+        chunks.begin("PLTE", plte.size());
+        chunks.data(plte.data(), plte.size());
+        chunks.end();
+    }
+    if (chunks.failed()) return kCannotWrite;
+
+    // The zlib header: a 32 KB window and the level class zlib itself would declare for this level.
+    const unsigned levelClass = b->level < 2 ? 0 : b->level < 6 ? 1 : b->level == 6 ? 2 : 3;
+    unsigned header = 0x78u << 8 | levelClass << 6;
+    header += 31 - header % 31;
+    const std::uint8_t zlibHeader[2] = {std::uint8_t(header >> 8), std::uint8_t(header)};
+    uLong adler = adler32(0, nullptr, 0);
+
+    for (int index = 0; index < b->count; ++index) {
+        BandResult band;
+        for (;;) {
+            std::unique_lock lock(b->mutex);
+            if (b->outOfMemory) {
+                lock.unlock();
+                return stopWith(kNoMemory);
+            }
+            if (b->results[index].done) {
+                band = std::move(b->results[index]);
+                b->written = index + 1;
+                break;
+            }
+            while (b->helpers < b->helpersWanted && b->nextToClaim < b->count &&
+                   b->nextToClaim < b->written + b->window) {
+                ++b->helpers;
+                QThreadPool::globalInstance()->start([b] { helpWith(b); });
+            }
+            // Rather than wait, the caller takes a band itself when one is free: a save makes progress even
+            // when every pool thread is busy elsewhere.
+            const int mine = b->claim();
+            if (mine >= 0) {
+                lock.unlock();
+                BandResult result;
+                const BandOutcome outcome = deflateBand(*b, mine, result, &progress);
+                if (outcome == BandOutcome::Stopped) return stopWith(kCancelled);
+                if (outcome == BandOutcome::OutOfMemory) return stopWith(kNoMemory);
+                lock.lock();
+                b->results[mine] = std::move(result);
+                b->results[mine].done = true;
+                continue;
+            }
+            b->changed.wait_for(lock, std::chrono::milliseconds(25));
+            lock.unlock();
+            if (progress.step(std::min<long long>(b->rowsDone, b->height - 1))) return stopWith(kCancelled);
+        }
+
+        const bool first = index == 0, last = index + 1 == b->count;
+        adler = adler32_combine(adler, band.adler, band.length);
+        std::uint8_t trailer[4];
+        ChunkWriter::putBigEndian(trailer, std::uint32_t(adler));
+        chunks.begin("IDAT", (first ? 2 : 0) + band.deflated.size() + (last ? 4 : 0));
+        if (first) chunks.data(zlibHeader, 2);
+        chunks.data(band.deflated.data(), band.deflated.size());
+        if (last) chunks.data(trailer, 4);
+        chunks.end();
+        if (chunks.failed()) return stopWith(kCannotWrite);
+    }
+    chunks.begin("IEND", 0);
+    chunks.end();
+    if (chunks.failed()) return kCannotWrite;
+    if (progress.step(b->height)) return kCancelled;
+    return {};
+}
+
+// The picture as the rows the writer takes for `bits` (1, 4, 8 or 24).
+QImage prepareForDepth(const QImage& image, int bits, bool dither) {
+    if (bits == 24) return toColorClass(image, 24, dither);
+    if (bits == 1) {
+        if (image.format() == QImage::Format_Mono) return image;
+        return image.convertToFormat(QImage::Format_Mono, dither ? Qt::DiffuseDither : Qt::ThresholdDither);
+    }
+    return toColorClass(image, bits, dither); // an Indexed8 picture that fits is returned as it is
+}
+
+} // namespace
+
+QString encodePng(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+    if (image.isNull()) return QStringLiteral("No image to save");
+    const int bits = options.bits <= 1 ? 1 : options.bits <= 4 ? 4 : options.bits <= 8 ? 8 : 24;
+    const QImage rows = prepareForDepth(image, bits, options.dither);
+    const bool rgb32 = bits == 24;
+    if (rows.isNull() ||
+        (rgb32 ? rows.format() != QImage::Format_RGB32
+               : rows.format() != (bits == 1 ? QImage::Format_Mono : QImage::Format_Indexed8)))
+        return QStringLiteral("Cannot convert the picture to %1-bit colour").arg(bits);
+
+    std::vector<QRgb> palette;
+    if (!rgb32) {
+        QList<QRgb> table = rows.colorTable();
+        // A palette shorter than the indices used would make the file invalid; a Mono picture without a
+        // table is black on white by Qt's convention.
+        const int needed = bits == 1 ? 2 : 1;
+        if (table.size() < needed)
+            table = bits == 1 ? QList<QRgb>{0xff000000, 0xffffffff} : QList<QRgb>{0xff000000};
+        palette.assign(table.begin(), table.begin() + qMin<qsizetype>(table.size(), qsizetype(1) << bits));
+    }
+    if (options.pngInterlaced) return encodeInterlaced(rows, bits, palette, options, out);
+    return encodePlain(rows, bits, palette, options, out);
+}
+
+} // namespace ip

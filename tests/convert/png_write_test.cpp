@@ -1,0 +1,232 @@
+// The PNG writer cuts a picture into bands deflated apart and joins them into one zlib stream. Pictures
+// tall enough for several bands, at every depth it writes, must come back pixel for pixel from two readers
+// (the pack's own and Qt's), with every chunk's CRC and the stream's Adler-32 right, and with the same bytes
+// however many threads wrote them.
+#include "core/codec.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+const ip::Codec& png() {
+    return *ip::codecForExtension(u".PNG");
+}
+
+// Noise rows repeated with a period of five rows: deflate finds matches reaching back across every band
+// boundary, which decode wrongly unless each band is primed with exactly the bytes before it.
+std::uint32_t noiseAt(int x, int y) {
+    std::uint32_t state = 977u * std::uint32_t(y % 5) + 2654435761u * std::uint32_t(x) + 1;
+    state = state * 1664525u + 1013904223u;
+    return state * 1664525u + 1013904223u;
+}
+
+QImage repeatingNoise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xff000000u | (noiseAt(x, y) >> 8);
+    }
+    return image;
+}
+
+QImage indexed(int width, int height, int colors) {
+    QImage image(width, height, QImage::Format_Indexed8);
+    image.setColorCount(colors);
+    for (int i = 0; i < colors; ++i)
+        image.setColor(i, 0xff000000u | noiseAt(i, 7) >> 8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = uchar((noiseAt(x, y) >> 24) % colors);
+    return image;
+}
+
+QImage mono(int width, int height) {
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(10, 20, 30), qRgb(250, 240, 200)});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, ((x / 3 + y % 7) % 5) < 2);
+    return image;
+}
+
+QByteArray encode(const QImage& image, int bits, QString* error = nullptr, ip::ProgressFn progress = {}) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ip::EncodeOptions options;
+    options.bits = bits;
+    options.progress = std::move(progress);
+    const QString message = png().encode(image, buffer, options);
+    if (error) *error = message;
+    return bytes;
+}
+
+std::uint32_t bigEndian(const QByteArray& b, qsizetype at) {
+    return std::uint32_t(uchar(b[at])) << 24 | std::uint32_t(uchar(b[at + 1])) << 16 |
+           std::uint32_t(uchar(b[at + 2])) << 8 | uchar(b[at + 3]);
+}
+
+struct Parsed {
+    QByteArray ihdr;
+    int idatChunks = 0;
+    QByteArray zlibStream; // every IDAT's data, joined
+    bool crcsHold = true;
+    bool endsWithIend = false;
+};
+
+Parsed parse(const QByteArray& file) {
+    Parsed p;
+    qsizetype at = 8;
+    while (at + 12 <= file.size()) {
+        const qsizetype length = bigEndian(file, at);
+        const QByteArray type = file.mid(at + 4, 4);
+        const QByteArray data = file.mid(at + 8, length);
+        const uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(file.constData() + at + 4), uInt(length + 4));
+        p.crcsHold = p.crcsHold && crc == bigEndian(file, at + 8 + length);
+        if (type == "IHDR") p.ihdr = data;
+        if (type == "IDAT") {
+            ++p.idatChunks;
+            p.zlibStream += data;
+        }
+        p.endsWithIend = type == "IEND" && at + 12 + length == file.size();
+        at += 12 + length;
+    }
+    return p;
+}
+
+// zlib's own inflater: fails on a wrong Adler-32 or on bytes after the end of the stream.
+bool inflatesTo(const QByteArray& stream, std::size_t expectedSize) {
+    std::vector<Bytef> out(expectedSize + 1);
+    uLongf outSize = uLongf(out.size());
+    uLong inSize = uLong(stream.size());
+    const int rc =
+        uncompress2(out.data(), &outSize, reinterpret_cast<const Bytef*>(stream.constData()), &inSize);
+    return rc == Z_OK && outSize == expectedSize && inSize == uLong(stream.size());
+}
+
+struct BandCase {
+    const char* name;
+    QImage (*make)();
+    int bits;
+    int colorType;
+    std::size_t rowBytes; // without the filter byte
+};
+
+// Each picture holds about three megabytes of rows or more: several bands.
+const BandCase kCases[] = {
+    {"rgb", [] { return repeatingNoise(701, 1500); }, 24, 2, 701 * 3},
+    {"palette8", [] { return indexed(3003, 1000, 256); }, 8, 3, 3003},
+    {"palette4_odd_width", [] { return indexed(6001, 1100, 16); }, 4, 3, 3001},
+    {"mono_odd_width", [] { return mono(24003, 1100); }, 1, 3, 3001},
+};
+
+class PngBands : public testing::TestWithParam<BandCase> {};
+
+TEST_P(PngBands, ComeBackPixelForPixelFromTwoReaders) {
+    const BandCase& c = GetParam();
+    const QImage source = c.make();
+    QString error;
+    const QByteArray file = encode(source, c.bits, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    const Parsed p = parse(file);
+    ASSERT_EQ(p.ihdr.size(), 13);
+    EXPECT_EQ(uchar(p.ihdr[8]), c.bits == 24 ? 8 : c.bits);
+    EXPECT_EQ(uchar(p.ihdr[9]), c.colorType);
+    EXPECT_EQ(uchar(p.ihdr[12]), 0) << "interlaced";
+    EXPECT_TRUE(p.crcsHold);
+    EXPECT_TRUE(p.endsWithIend);
+    EXPECT_GE(p.idatChunks, 3) << "the picture should span several bands";
+    EXPECT_TRUE(inflatesTo(p.zlibStream, std::size_t(source.height()) * (c.rowBytes + 1)));
+
+    const QImage expected = source.convertToFormat(QImage::Format_RGB32);
+    const ip::Decoded ours =
+        png().decode({reinterpret_cast<const std::uint8_t*>(file.constData()), std::size_t(file.size())}, {});
+    EXPECT_TRUE(ours.error.isEmpty()) << ours.error.toStdString();
+    EXPECT_TRUE(ours.image.convertToFormat(QImage::Format_RGB32) == expected);
+    const QImage qt = QImage::fromData(file, "PNG");
+    ASSERT_FALSE(qt.isNull());
+    EXPECT_TRUE(qt.convertToFormat(QImage::Format_RGB32) == expected);
+}
+
+TEST_P(PngBands, BytesDoNotDependOnTheThreads) {
+    const BandCase& c = GetParam();
+    const QImage source = c.make();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1); // the caller alone
+    const QByteArray alone = encode(source, c.bits);
+    pool->setMaxThreadCount(4);
+    const QByteArray shared = encode(source, c.bits);
+    pool->setMaxThreadCount(threads);
+    ASSERT_FALSE(alone.isEmpty());
+    EXPECT_TRUE(alone == shared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PngBands, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Progress across bands written by several threads: rising, ending at 100, and without effect on the file.
+TEST(PngBandProgress, RisesToHundredAndChangesNothing) {
+    const QImage source = repeatingNoise(1200, 2000);
+    std::vector<int> reports;
+    const QByteArray watched = encode(source, 24, nullptr, [&reports](int percent) {
+        reports.push_back(percent);
+        return false;
+    });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 100);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()) &&
+                std::adjacent_find(reports.begin(), reports.end()) == reports.end());
+    EXPECT_TRUE(watched == encode(source, 24));
+}
+
+TEST(PngBandProgress, CancelStopsAtOnceWithAMessage) {
+    const QImage source = repeatingNoise(1200, 2000);
+    int calls = 0, callsAfterStop = 0;
+    bool stopped = false;
+    QString error;
+    const QByteArray bytes = encode(source, 24, &error, [&](int percent) {
+        ++calls;
+        if (stopped) ++callsAfterStop;
+        stopped = stopped || percent >= 50;
+        return stopped;
+    });
+    EXPECT_EQ(error, QStringLiteral("Operation cancelled"));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(callsAfterStop, 0);
+}
+
+// A device that takes the first bytes and then refuses: a disk filling up in the middle of the file.
+class FillingDevice : public QIODevice {
+public:
+    explicit FillingDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        if (size > room_) return -1;
+        room_ -= size;
+        return size;
+    }
+
+private:
+    qint64 room_;
+};
+
+TEST(PngBandDevice, AFullDiskMidFileIsAnErrorNotACancel) {
+    const QImage source = repeatingNoise(1200, 2000);
+    FillingDevice device(encode(source, 24).size() / 2);
+    const QString error = png().encode(source, device, {});
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_NE(error, QStringLiteral("Operation cancelled"));
+}
+
+} // namespace
