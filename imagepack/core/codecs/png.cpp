@@ -259,7 +259,7 @@ extern "C" void writeWarning(png_structp, png_const_charp) {}
 
 extern "C" void writeToOwner(png_structp png, png_bytep data, png_size_t length) {
     auto* job = static_cast<WriteJob*>(png_get_io_ptr(png));
-    if (!job->write(job->owner, data, length)) png_error(png, "Cannot write the PNG file");
+    if (!job->write(job->owner, data, length)) png_error(png, "Write error");
 }
 
 extern "C" void flushOwner(png_structp) {}
