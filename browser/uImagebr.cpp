@@ -46,7 +46,7 @@ TBevel::TBevel(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
-TBrowse::TBrowse() {
+TBrowse::TBrowse() : TForm(TFormKind::Dialog) {
     setObjectName(QStringLiteral("Browse"));
     SetCaption(QStringLiteral("Browser"));
     SetPosition(poScreenCenter);
