@@ -108,9 +108,16 @@ bool SaveTarget::commit() {
         return false;
     }
     QIODevice::close();
+    // Some file systems (network ones, or with delayed allocation) report a full disk or an exceeded quota
+    // only when the data is synced. QSaveFile syncs too, but ignores the answer and commits regardless:
+    // sync here, and keep the old file when the new one did not reach the disk.
     errno = 0;
-    // The data reaches the disk here on file systems that report a full disk or a quota only when the file
-    // is synced or closed.
+    if (::fsync(file_.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+        fail(errno);
+        cancel();
+        return false;
+    }
+    errno = 0;
     if (!file_.commit()) {
         fail(errno);
         return false;

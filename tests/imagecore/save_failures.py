@@ -4,7 +4,10 @@ and nothing beside it. The full and read-only disks are small tmpfs mounts made 
 (as root, or as a user where user namespaces are allowed); the permission case runs the converter as an
 unprivileged user when the test runs as root. Cases that cannot be set up here are skipped and named.
 
-Usage: save_failures.py VIMAR_CONVERT"""
+A preloaded library that fails every sync with EDQUOT stands for a file system that reports an exceeded quota
+only when the data is flushed.
+
+Usage: save_failures.py VIMAR_CONVERT [FAILING_SYNC_LIBRARY]"""
 import errno
 import os
 import shutil
@@ -15,6 +18,7 @@ import tempfile
 import unittest
 
 CONVERT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+FAILING_SYNC = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 FORMATS = ["bmp", "gif", "jpg", "pcx", "png", "tif"]
 NOBODY = 65534
 OLD = b"the old picture, which a failed save must leave alone\n"
@@ -47,9 +51,11 @@ def noise_bmp(path, width=800, height=600):
         f.write(header + pixels)
 
 
-def convert(source, target, as_user=None):
+def convert(source, target, as_user=None, preload=""):
     # Causes are compared in the C locale's words.
     env = dict(os.environ, LC_ALL="C", LANGUAGE="")
+    if preload:
+        env["LD_PRELOAD"] = preload
     command = [CONVERT, source, target]
     if as_user is not None:
         command = ["setpriv", f"--reuid={as_user}", f"--regid={as_user}", "--clear-groups", *command]
@@ -82,7 +88,7 @@ class SaveFailures(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", path], capture_output=True)
         return path
 
-    def check_refused(self, folder, cause, old=True, as_user=None, extra=()):
+    def check_refused(self, folder, cause, old=True, as_user=None, preload=""):
         """Every format saved into `folder` over an old file fails with `cause` and changes nothing."""
         for ext in FORMATS:
             with self.subTest(format=ext):
@@ -91,7 +97,7 @@ class SaveFailures(unittest.TestCase):
                 if old:
                     with open(target, "rb") as f:
                         self.assertEqual(f.read(), OLD)
-                run = convert(self.source, target, as_user)
+                run = convert(self.source, target, as_user, preload)
                 self.assertNotEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, f"vimar-convert: Cannot save {target}: {cause}\n")
                 if old:
@@ -144,6 +150,13 @@ class SaveFailures(unittest.TestCase):
                 self.skipTest("running with rights that ignore folder permissions, and no other user to be")
             as_user = NOBODY
         self.check_refused(locked, os.strerror(errno.EACCES), as_user=as_user)
+
+    def test_quota_exceeded_when_the_data_is_synced(self):
+        if not FAILING_SYNC:
+            self.skipTest("no failing-sync library given")
+        folder = self.folder("quota")
+        self.put_old_files(folder)
+        self.check_refused(folder, os.strerror(errno.EDQUOT), preload=FAILING_SYNC)
 
     def test_folder_that_does_not_exist(self):
         missing = os.path.join(self.scratch, "no such folder")
