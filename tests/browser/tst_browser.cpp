@@ -718,16 +718,24 @@ private slots:
             Qt::Key key;
             int position, cell;
         } moves[] = {
-            {Qt::Key_Right, 0, 1},  {Qt::Key_Down, 0, 5},   {Qt::Key_Down, 0, 9},
-            {Qt::Key_Down, 0, 13},  {Qt::Key_Down, 1, 13}, // item 17: one row down, as one step of the scroll
-                                                           // bar
-            {Qt::Key_Left, 1, 12},  {Qt::Key_Up, 1, 8},     {Qt::Key_Up, 1, 4},
-            {Qt::Key_Up, 1, 0},     {Qt::Key_Up, 0, 0},     // item 0: one row up
-            {Qt::Key_Left, 0, 0},                           // nothing before the first file
-            {Qt::Key_End, 2, 14},                           // item 22, the last
-            {Qt::Key_Right, 2, 14}, {Qt::Key_Down, 2, 14},  // nothing after it, no row below
-            {Qt::Key_Up, 2, 10},    {Qt::Key_Right, 2, 11}, // item 19, above the short last row
-            {Qt::Key_Down, 2, 14},                          // into that row: its last file
+            {Qt::Key_Right, 0, 1},
+            {Qt::Key_Down, 0, 5},
+            {Qt::Key_Down, 0, 9},
+            {Qt::Key_Down, 0, 13},
+            {Qt::Key_Down, 1, 13}, // item 17: one row down, as one step of the scroll
+                                   // bar
+            {Qt::Key_Left, 1, 12},
+            {Qt::Key_Up, 1, 8},
+            {Qt::Key_Up, 1, 4},
+            {Qt::Key_Up, 1, 0},
+            {Qt::Key_Up, 0, 0},   // item 0: one row up
+            {Qt::Key_Left, 0, 0}, // nothing before the first file
+            {Qt::Key_End, 2, 14}, // item 22, the last
+            {Qt::Key_Right, 2, 14},
+            {Qt::Key_Down, 2, 14}, // nothing after it, no row below
+            {Qt::Key_Up, 2, 10},
+            {Qt::Key_Right, 2, 11}, // item 19, above the short last row
+            {Qt::Key_Down, 2, 14},  // into that row: its last file
             {Qt::Key_Home, 0, 0},
         };
         for (const auto& m : moves) {

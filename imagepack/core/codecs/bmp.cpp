@@ -615,8 +615,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         }
         done += rows;
         const qint64 bytes = rows * stride;
-        if (out.write(reinterpret_cast<const char*>(chunk.data()), bytes) != bytes)
-            return out.errorString();
+        if (out.write(reinterpret_cast<const char*>(chunk.data()), bytes) != bytes) return out.errorString();
     }
     return {};
 }

@@ -805,8 +805,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             message = QStringLiteral("TIFF: %1").arg(messages.firstError);
     } // closes the TIFF, which flushes the directory
     // A device that refused bytes says why better than libtiff's "error writing" does.
-    if (device.failed && message != kCancelled)
-        return out.errorString();
+    if (device.failed && message != kCancelled) return out.errorString();
     if (message.isEmpty() && !messages.firstError.isEmpty())
         message = QStringLiteral("TIFF: %1").arg(messages.firstError);
     if (!message.isEmpty() || direct) return message;
