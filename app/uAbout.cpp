@@ -24,7 +24,7 @@ QLabel* staticText(QWidget* parent, const QString& text, int left, int top, cons
 }
 } // namespace
 
-TAbout::TAbout() {
+TAbout::TAbout() : TForm(TFormKind::Dialog) {
     setObjectName(QStringLiteral("About"));
     SetCaption(QStringLiteral("About"));
     SetColor(Qt::black);

@@ -16,7 +16,7 @@ int RoundScaled(int value, long double factor) {
     return static_cast<int>(std::nearbyint(static_cast<long double>(value) * factor));
 }
 
-TFrame::TFrame() {
+TFrame::TFrame() : TForm(TFormKind::Frame) {
     setObjectName(QStringLiteral("Frame"));
     SetCaption(QStringLiteral("Vimar"));
     setWindowIcon(QIcon(QStringLiteral(":/vimar/vimar.svg")));

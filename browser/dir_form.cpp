@@ -15,7 +15,7 @@ QPushButton* bitButton(QWidget* parent, const QString& caption, QStyle::Standard
 }
 } // namespace
 
-TForm2::TForm2(QWidget* owner) : TForm(owner) {
+TForm2::TForm2(QWidget* owner) : TForm(TFormKind::Dialog, owner) {
     setObjectName(QStringLiteral("Form2"));
     SetCaption(QStringLiteral("Directory"));
     SetPosition(poScreenCenter);

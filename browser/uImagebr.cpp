@@ -9,8 +9,15 @@
 #include "multiimage.h"
 #include "screen.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
 #include <algorithm>
 
 TBrowse* Browse = nullptr;
@@ -39,6 +46,91 @@ QLabel* cellLabel(int k) {
     return CellLabels[k / 4][k % 4];
 }
 
+// The folder's caption. Its text is the whole path, which its tooltip and a screen reader give; it is drawn
+// elided in the middle where the path is wider than the room left of the check box, and never grows past it.
+class PathLabel : public QLabel {
+public:
+    PathLabel(QWidget* parent, int room) : QLabel(parent), room_(room) {}
+
+    QSize sizeHint() const override {
+        QSize size = QLabel::sizeHint();
+        size.setWidth(std::min(size.width(), room_));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+
+private:
+    int room_;
+};
+
+// A thumbnail as a screen reader sees it: an item named by its file, whose default action shows the file
+// over the whole screen as a double-click does. A cell that shows no file is not there for it.
+class CellInterface : public QAccessibleWidget {
+public:
+    explicit CellInterface(TPMultiImage* image) : QAccessibleWidget(image, QAccessible::ListItem) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return showsFile() ? cellLabel(index())->text() : QString();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (!showsFile()) {
+            state.invisible = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+    QStringList actionNames() const override {
+        if (!showsFile()) return {};
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        if (name == pressAction()) return QStringLiteral("Shows the picture over the whole screen");
+        return QAccessibleWidget::localizedActionDescription(name);
+    }
+    void doAction(const QString& name) override {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (!showsFile()) return;
+        // From the event loop: the full-screen view is modal, and whoever asked for the action must have
+        // its answer before that view's loop starts.
+        QPointer<QObject> image(object());
+        QTimer::singleShot(0, image, [image] {
+            if (auto* browser = qobject_cast<TBrowse*>(image ? image->parent() : nullptr))
+                Application->Guard([&] { browser->OnImageClick(image); });
+        });
+    }
+
+private:
+    TBrowse* browser() const { return qobject_cast<TBrowse*>(object()->parent()); }
+    int index() const {
+        const TBrowse* b = browser();
+        return b ? b->CellOf(object()) : -1;
+    }
+    bool showsFile() const {
+        const int c = index();
+        return c >= 0 && browser()->CellShowsFile(c);
+    }
+};
+
+QAccessibleInterface* cellInterfaceFactory(const QString&, QObject* object) {
+    auto* image = qobject_cast<TPMultiImage*>(object);
+    if (!image || !qobject_cast<TBrowse*>(image->parent())) return nullptr;
+    return new CellInterface(image);
+}
+
 } // namespace
 
 TBevel::TBevel(QWidget* parent) : QFrame(parent) {
@@ -46,7 +138,23 @@ TBevel::TBevel(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
 }
 
-TBrowse::TBrowse() {
+void TBevel::SetFocusMark(bool on) {
+    if (focusMark_ == on) return;
+    focusMark_ = on;
+    update();
+}
+
+void TBevel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (!focusMark_) return;
+    // Over the two pixels the thumbnail leaves free all round: the picture itself stays as it is.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+TBrowse::TBrowse() : TForm(TFormKind::Dialog) {
     setObjectName(QStringLiteral("Browse"));
     SetCaption(QStringLiteral("Browser"));
     SetPosition(poScreenCenter);
@@ -74,10 +182,12 @@ TBrowse::TBrowse() {
     // The layout's 97 pixels were measured in another font; the caption must not be clipped, and up to the
     // scroll bar there is room for it.
     CheckBox1->setGeometry(232, 424, std::clamp(CheckBox1->sizeHint().width(), 97, 360 - 232), 17);
-    lblDir = new QLabel(this);
+    // Up to four pixels short of the check box, which stays above it and clickable whatever the path.
+    lblDir = new PathLabel(this, CheckBox1->x() - 4 - 88);
     lblDir->setObjectName(QStringLiteral("lblDir"));
     lblDir->setFont(arial8());
     lblDir->move(88, 424);
+    CheckBox1->raise();
     lblStatus = new QLabel(Panel1);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setFont(arial8());
@@ -95,6 +205,9 @@ TBrowse::TBrowse() {
             [this] { Application->Guard([&] { CheckBox1Click(CheckBox1); }); });
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+    static const bool cellsReadable = (QAccessible::installFactory(cellInterfaceFactory), true);
+    Q_UNUSED(cellsReadable);
 
     thumbnails_ = std::make_unique<ip::ThumbnailLoader>(kCell);
     connect(thumbnails_.get(), &ip::ThumbnailLoader::ready, this, &TBrowse::thumbnailReady);
@@ -128,6 +241,7 @@ void TBrowse::FormCreate(TObject*) {
 void TBrowse::BuildFileList() {
     FileNames = QStringList();
     lblDir->setText(CurrentDir);
+    lblDir->setToolTip(CurrentDir);
     lblDir->adjustSize();
     if (CheckBox1->isChecked()) {
         FindFiles(QStringLiteral("*.bmp"));
@@ -174,7 +288,8 @@ void TBrowse::CreateGrid() {
             image->SetBounds(left + 2, top + 2, bevel->width() - 4, bevel->height() - 4);
             image->SetStretch(true);
             image->SetStretchRatio(false);
-            image->setAccessibleName(QStringLiteral("Thumbnail"));
+            image->setFocusPolicy(Qt::NoFocus); // settleFocus gives it to one cell that shows a file
+            image->installEventFilter(this);
             CellImages[i - 1][j - 1] = image;
 
             auto* label = new QLabel(this);
@@ -195,6 +310,8 @@ void TBrowse::LoadPage(int position) {
     const ip::ThumbnailSource source =
         bitmaps ? ip::ThumbnailSource::PlatformBitmap : ip::ThumbnailSource::ByName;
     pageErrorShown_ = false;
+    // Hiding a cell that has the focus passes the focus on; the grid takes it back below.
+    const bool focusInGrid = gridHasFocus();
 
     std::vector<ip::ThumbnailKey> wanted;
     std::vector<std::pair<int, ip::ThumbnailKey>> ready;
@@ -262,6 +379,7 @@ void TBrowse::LoadPage(int position) {
 
     for (const auto& [c, key] : ready)
         show(c, *thumbnails_->cached(key));
+    settleFocus(focusInGrid);
 }
 
 void TBrowse::show(int index, const ip::Thumbnail& thumbnail) {
@@ -319,14 +437,127 @@ ip::UndoStack::Producer TBrowse::fullPictureOf(const Cell& cell) const {
     return [path, bits, dither] { return ip::readFullPicture(path, bits, dither); };
 }
 
-int TBrowse::cellOf(QObject* image) const {
+int TBrowse::CellOf(const QObject* image) const {
     for (int c = 0; c < 16; ++c)
-        if (cellImage(c) == image) return c;
+        if (CellImages[c / 4][c % 4] && cellImage(c) == image) return c;
     return -1;
 }
 
+bool TBrowse::CellShowsFile(int c) const {
+    return cellImage(c)->isVisibleTo(this) && !cellLabel(c)->text().isEmpty();
+}
+
+bool TBrowse::gridHasFocus() const {
+    return CellOf(QApplication::focusWidget()) >= 0;
+}
+
+void TBrowse::settleFocus(bool focusInGrid) {
+    if (!CellImages[0][0]) return; // the grid is not made yet
+    // The focus cell shows a file: where the page ends before it, the page's last file.
+    int c = std::clamp(focusCell_, 0, 15);
+    while (c > 0 && !CellShowsFile(c))
+        --c;
+    focusCell_ = c;
+    const bool any = CellShowsFile(c);
+    // Tab reaches the grid at that cell alone; a click focuses no cell, so a mouse user never sees a frame.
+    for (int k = 0; k < 16; ++k)
+        cellImage(k)->setFocusPolicy(any && k == c ? Qt::TabFocus : Qt::NoFocus);
+    if (focusInGrid && any && !cellImage(c)->hasFocus()) cellImage(c)->setFocus(Qt::OtherFocusReason);
+}
+
+void TBrowse::moveFocus(int key) {
+    const int n = int(FileNames.size());
+    const int first = 4 * ScrollBar1->value();
+    const int item = first + focusCell_;
+    if (!CellShowsFile(focusCell_) || item >= n) return;
+    int target = item;
+    switch (key) {
+    case Qt::Key_Left:
+        target = item - 1;
+        break;
+    case Qt::Key_Right:
+        target = item + 1;
+        break;
+    case Qt::Key_Up:
+        target = item - 4;
+        break;
+    case Qt::Key_Down:
+        target = item + 4;
+        // Into a last row too short to have this column: its last file.
+        if (target >= n && item / 4 < (n - 1) / 4) target = n - 1;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = n - 1;
+        break;
+    default:
+        return;
+    }
+    if (target < 0 || target >= n || target == item) return;
+    // As the scroll bar does: the grid moves by whole rows, just far enough to show the target, and the
+    // scroll bar's own handler loads the page.
+    int position = ScrollBar1->value();
+    if (target < first)
+        position = target / 4;
+    else if (target > first + 15)
+        position = target / 4 - 3;
+    const QWidget* before = QApplication::focusWidget();
+    focusCell_ = target - 4 * position;
+    ScrollBar1->setValue(position);
+    settleFocus(true);
+    // The focus stayed on the same cell, which now shows another file: say so as a move of the focus.
+    if (QApplication::focusWidget() == before && QAccessible::isActive()) {
+        QAccessibleEvent moved(cellImage(focusCell_), QAccessible::Focus);
+        QAccessible::updateAccessibility(&moved);
+    }
+}
+
+bool TBrowse::eventFilter(QObject* watched, QEvent* event) {
+    const int c = CellOf(watched);
+    if (c < 0) return TForm::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        // Focused some other way (a screen reader's request, say): the focus cell follows.
+        if (c != focusCell_ && CellShowsFile(c)) {
+            focusCell_ = c;
+            settleFocus(false);
+        }
+        CellBevels[c / 4][c % 4]->SetFocusMark(true);
+        break;
+    case QEvent::FocusOut:
+        CellBevels[c / 4][c % 4]->SetFocusMark(false);
+        break;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier) break;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (CellShowsFile(c)) Application->Guard([&] { OnImageClick(watched); });
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            Application->Guard([&] { moveFocus(key->key()); });
+            return true;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return TForm::eventFilter(watched, event);
+}
+
 void TBrowse::OnImageClick(TObject* Sender) {
-    const int c = cellOf(Sender);
+    const int c = CellOf(Sender);
     if (c < 0) return;
     // The cell shows a small rendition; what goes to the clipboard is the whole picture, read now.
     QImage picture;
@@ -345,7 +576,7 @@ void TBrowse::FormClose(TObject*, TCloseAction&) {
     thumbnails_->cancelPending();
     for (int c = 0; c < 16; ++c) {
         cellImage(c)->setImageName(QString());
-        cellImage(c)->setAccessibleName(QStringLiteral("Thumbnail"));
+        cellImage(c)->setAccessibleName(QString());
         cells_[c].path.clear();
         cells_[c].waitingFor.clear();
         cellLabel(c)->setText(QString());
@@ -353,6 +584,7 @@ void TBrowse::FormClose(TObject*, TCloseAction&) {
     }
     lblStatus->setText(QString());
     lblStatus->adjustSize();
+    settleFocus(false); // blank cells take no focus
 }
 
 void TBrowse::CheckBox1Click(TObject*) {

@@ -15,11 +15,19 @@
 #include <QStringList>
 #include <memory>
 
-// A raised box framing a thumbnail.
+// A raised box framing a thumbnail; while its cell has the keyboard focus, a focus frame instead.
 class TBevel : public QFrame {
     Q_OBJECT
 public:
     explicit TBevel(QWidget* parent);
+    bool FocusMark() const { return focusMark_; }
+    void SetFocusMark(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool focusMark_ = false;
 };
 
 class TBrowse : public TForm {
@@ -52,6 +60,17 @@ public:
     void CreateGrid();
     void LoadPage(int position);
 
+    // The grid from the keyboard: one cell at a time takes the focus (Tab reaches it), the arrow keys, Home
+    // and End move it from file to file, scrolling a row when it leaves the page, and Enter opens the
+    // cell's file as a double-click does. A mouse does not focus a cell.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The cell (0 to 15, row by row) that the grid's focus is on, or would be when the grid takes it.
+    int FocusCell() const { return focusCell_; }
+    // Whether cell c shows a file (a name under it): only such cells are read out and take the focus.
+    bool CellShowsFile(int c) const;
+    // The cell of an image control of the grid, or -1.
+    int CellOf(const QObject* image) const;
+
     // The thumbnails the cells show come from here.
     ip::ThumbnailLoader& Thumbnails() { return *thumbnails_; }
     // Whether every cell shown has its thumbnail (or knows it has none).
@@ -67,7 +86,9 @@ private:
         bool dither = true;
         QString waitingFor; // key id of the thumbnail not yet shown
     };
-    int cellOf(QObject* image) const;
+    void moveFocus(int key);
+    void settleFocus(bool focusInGrid);
+    bool gridHasFocus() const;
     void show(int index, const ip::Thumbnail& thumbnail);
     void thumbnailReady(const QString& keyId);
     ip::UndoStack::Producer fullPictureOf(const Cell& cell) const;
@@ -77,6 +98,7 @@ private:
     std::unique_ptr<ip::ThumbnailLoader> thumbnails_;
     int shownPosition_ = 0;       // the position LoadPage last showed, for the direction of prefetching
     bool pageErrorShown_ = false; // one message per page for files the bitmap reader refuses
+    int focusCell_ = 0;
 };
 
 // The browser's unit-level state: the folder browsed, with its trailing delimiter, and the grid's

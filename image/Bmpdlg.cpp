@@ -43,7 +43,7 @@ QIcon glyph(bool tick) {
 
 } // namespace
 
-TNewBMPForm::TNewBMPForm() {
+TNewBMPForm::TNewBMPForm() : TForm(TFormKind::Dialog) {
     setObjectName(QStringLiteral("NewBMPForm"));
     SetCaption(QStringLiteral("Bitmap Dimensions"));
     SetBorderStyle(bsDialog);

@@ -4,7 +4,7 @@
 
 TFullSlide* FullSlide = nullptr;
 
-TFullSlide::TFullSlide() {
+TFullSlide::TFullSlide() : TForm(TFormKind::Frame) {
     setObjectName(QStringLiteral("FullSlide"));
     SetCaption(QStringLiteral("FullSlide"));
     SetBorderStyle(bsSingle);

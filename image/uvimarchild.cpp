@@ -5,7 +5,7 @@
 
 TChild* Child = nullptr;
 
-TChild::TChild() {
+TChild::TChild() : TForm(TFormKind::Frame) {
     setObjectName(QStringLiteral("Child"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);

@@ -2,7 +2,7 @@
 
 TMovieShow* MovieShow = nullptr;
 
-TMovieShow::TMovieShow() {
+TMovieShow::TMovieShow() : TForm(TFormKind::Frame) {
     setObjectName(QStringLiteral("MovieShow"));
     SetCaption(QStringLiteral("MovieShow"));
     SetBorderStyle(bsSingle);

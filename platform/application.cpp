@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "accessibility.h"
 #include "forms.h"
 #include "help.h"
 
@@ -37,6 +38,7 @@ TApplication::TApplication(int& argc, char** argv) : qapp_(new GuardedApplicatio
     // Closing a secondary window must not end the program; only the main form does.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vimar"));
+    InstallAccessibleRoles();
 }
 
 TApplication::~TApplication() {

@@ -18,7 +18,7 @@ qint64 now() {
 }
 } // namespace
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TForm::TForm(TFormKind kind, QWidget* parent) : QWidget(parent, Qt::Window), kind_(kind) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     applyWindowFlags();
 }

@@ -18,11 +18,18 @@ enum TBorderIcon { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
+// What a window is to the user, and so to a screen reader: a frame that holds the program's content (the
+// main window, a picture, a movie), or a dialog that asks or tells something and goes away. Every form
+// says which when it is made; its accessible role follows from it.
+enum class TFormKind { Frame, Dialog };
+
 class TForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm(QWidget* parent = nullptr);
+    explicit TForm(TFormKind kind, QWidget* parent = nullptr);
     ~TForm() override;
+
+    TFormKind Kind() const { return kind_; }
 
     // --- handlers, run inside the application's default exception handler
     std::function<void(TObject* sender)> OnCreate;
@@ -97,6 +104,7 @@ private:
     bool fixedBorder() const { return borderStyle_ == bsSingle || borderStyle_ == bsDialog; }
     void runOnShow();
 
+    const TFormKind kind_;
     QColor color_;
     TFormStyle formStyle_ = fsNormal;
     TFormBorderStyle borderStyle_ = bsSizeable;

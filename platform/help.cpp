@@ -1,6 +1,7 @@
 #include "help.h"
 
 #include "application.h"
+#include "forms.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +17,10 @@ HelpHook& hook() {
     return h;
 }
 
-// One help window per owner, reused by later requests as the system help engine does.
-QPointer<QTextBrowser> helpWindow;
+// One help window per owner, reused by later requests as the system help engine does. A frame of its own
+// around the text, so that a screen reader announces it as a window by its title and still reads the text.
+QPointer<TForm> helpWindow;
+QPointer<QTextBrowser> helpText;
 
 bool showHelp(const HelpRequest& request) {
     const QString path = LocateHelpFile(request.helpFile);
@@ -29,19 +32,20 @@ bool showHelp(const HelpRequest& request) {
     }
     const QString html = QString::fromUtf8(file.readAll());
     if (!helpWindow) {
-        helpWindow = new QTextBrowser(request.owner);
-        helpWindow->setWindowFlags(Qt::Window);
+        helpWindow = new TForm(TFormKind::Frame, request.owner);
         helpWindow->setAttribute(Qt::WA_DeleteOnClose);
-        helpWindow->setOpenExternalLinks(false);
+        auto* layout = new QVBoxLayout(helpWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        helpText = new QTextBrowser(helpWindow);
+        helpText->setOpenExternalLinks(false);
+        layout->addWidget(helpText);
         helpWindow->resize(640, 560);
     }
-    helpWindow->setWindowTitle(QStringLiteral("%1 Help").arg(QFileInfo(path).completeBaseName()));
-    helpWindow->setSearchPaths({QFileInfo(path).absolutePath()});
-    helpWindow->setHtml(html);
-    helpWindow->moveCursor(QTextCursor::Start); // the contents are at the top
-    helpWindow->show();
-    helpWindow->raise();
-    helpWindow->activateWindow();
+    helpWindow->SetCaption(QStringLiteral("%1 Help").arg(QFileInfo(path).completeBaseName()));
+    helpText->setSearchPaths({QFileInfo(path).absolutePath()});
+    helpText->setHtml(html);
+    helpText->moveCursor(QTextCursor::Start); // the contents are at the top
+    helpWindow->Show();
     return true;
 }
 } // namespace

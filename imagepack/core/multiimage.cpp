@@ -4,11 +4,11 @@
 #include "colorclass.h"
 #include "environment.h"
 #include "filebytes.h"
+#include "savetarget.h"
 #include "undo.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <new>
 #include <stdexcept>
 
@@ -166,22 +166,21 @@ void MultiImageModel::save(const QString& fileName, const char* upperExtension, 
 
         // Written beside the target and renamed over it only when complete, so a failed or cancelled save
         // never leaves a half-written file where a good one was.
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly)) {
-            reportError(QStringLiteral("Cannot write file %1: %2").arg(fileName, file.errorString()));
+        SaveTarget file(fileName);
+        if (!file.open()) {
+            reportError(saveFailureMessage(fileName, file.cause()));
             return;
         }
         const QString error = codec->encode(picture_, file, options);
-        if (!error.isEmpty()) {
-            file.cancelWriting();
-            // The user stopped it; an error box on top of that would only be in the way.
-            if (!cancelled) reportError(error);
+        if (file.failed() || !error.isEmpty()) {
+            // When the file refused bytes, the codec's own message only follows from that: the system's
+            // reason is the one that tells the user what to do. A user who stopped the save needs no box.
+            if (!cancelled) reportError(saveFailureMessage(fileName, file.failed() ? file.cause() : error));
             return;
         }
-        if (!file.commit())
-            reportError(QStringLiteral("Cannot write file %1: %2").arg(fileName, file.errorString()));
+        if (!file.commit()) reportError(saveFailureMessage(fileName, file.cause()));
     } catch (...) {
-        // A failure around the writer itself is swallowed; QSaveFile's destructor drops the temporary file.
+        // A failure around the writer itself is swallowed; the target's destructor drops the new file.
     }
 }
 

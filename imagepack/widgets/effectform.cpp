@@ -73,7 +73,7 @@ FilterEngine FilterEngine::standard() {
 }
 
 TEffectForm::TEffectForm(QWidget* owner, FilterEngine engine, const QString& settingsFile)
-    : TForm(owner), engine_(std::move(engine)),
+    : TForm(TFormKind::Dialog, owner), engine_(std::move(engine)),
       settingsFile_(settingsFile.isEmpty() ? ip::EffectSettings::path() : settingsFile) {
     setObjectName(QStringLiteral("EffectForm"));
     SetCaption(kCaption);

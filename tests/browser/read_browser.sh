@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs Vimar in a folder of pictures under Xvfb with openbox on a private accessibility bus, opens the
-# browser through the real menu and reads it (AT-SPI). Exit 77 (skipped) when a tool is missing.
+# Runs Vimar in a folder of pictures (with a long path) under Xvfb with openbox on a private accessibility
+# bus, opens the browser through the real menu, reads it and uses it as a screen reader does (AT-SPI). Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 vimar=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,8 +10,11 @@ for tool in xvfb-run openbox dbus-run-session xdotool xwininfo xprop; do
 done
 [[ -x $launcher ]] || { echo "SKIP: at-spi2-core not installed"; exit 77; }
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi not installed"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+# A folder whose path is too long for the room left of the "BMP Files Only" box.
+work="$top/a folder with a rather long name/and another one below it/photographs of the summer"
+mkdir -p "$work"
 cp "$vimar" "$work/vimar"
 # Two small PNGs, one colour each.
 python3 - "$work" <<'PY'
@@ -39,7 +42,7 @@ sleep 0.5
 xdotool key b
 wait_for Browser
 sleep 1
-/usr/bin/python3 "$2/read_browser.py" Beach.png city.png
+/usr/bin/python3 "$2/read_browser.py" "$1/" Beach.png city.png
 INNER
     grep -v '^dbus-daemon\|SpiRegistry'
 exit "${PIPESTATUS[0]}"

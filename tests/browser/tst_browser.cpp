@@ -11,6 +11,8 @@
 #include "undo.h"
 #include "uvimarchild.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
@@ -81,6 +83,10 @@ QString statusFor(int n) {
 }
 
 // Runs `act` on the chooser once it is up.
+int CellOfFocus() {
+    return Browse->CellOf(QApplication::focusWidget());
+}
+
 void whenChooserShown(const std::function<void(TForm2*)>& act) {
     QTimer::singleShot(0, [act] {
         TForm2* chooser = nullptr;
@@ -599,6 +605,180 @@ private slots:
         QCOMPARE(Form2->Width(), 362);
         QCOMPARE(Form2->Height(), 209);
         QVERIFY(Form2->BitBtn1->isDefault());
+    }
+
+    // The folder's caption never lies over the check box: a long path is cut in the middle before the box,
+    // whole in its text, tooltip and accessible name, and a click on the box toggles it.
+    void folderLabelLeavesTheBoxClickable_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("short") << QStringLiteral("s");
+        QTest::newRow("long") << QStringLiteral("a folder with a rather long name/and another one below it/"
+                                                "and a third for good measure/photographs of the summer");
+    }
+    void folderLabelLeavesTheBoxClickable() {
+        QFETCH(QString, folder);
+        const QString dir = makeFolder(root_, folder, 1);
+        browse(dir);
+        QLabel* label = Browse->lblDir;
+        QCOMPARE(label->text(), dir);
+        QCOMPARE(label->toolTip(), dir);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), dir);
+        const QRect box = Browse->CheckBox1->geometry();
+        QCOMPARE(label->pos(), QPoint(88, 424));
+        QVERIFY2(label->geometry().right() < box.left(), qPrintable(QString::number(label->width())));
+        // As wide as the path where it fits, up to the box where it does not.
+        const int textWidth = label->fontMetrics().horizontalAdvance(dir);
+        QCOMPARE(label->width() >= textWidth, textWidth < box.left() - 4 - 88);
+        QWidget* hit = Browse->childAt(box.center());
+        QCOMPARE(hit, static_cast<QWidget*>(Browse->CheckBox1));
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->rect().center());
+        QVERIFY(Browse->CheckBox1->isChecked());
+        QTRY_VERIFY(Browse->PageComplete());
+    }
+
+    // Every cell that shows a file is an item named by it, whose default action shows the file over the
+    // whole screen as a double-click does; cells without a file are neither named nor shown to a reader.
+    void cellsAreItemsNamedByTheirFiles() {
+        const QString dir = makeFolder(root_, QStringLiteral("named"), 6);
+        browse(dir);
+        Browse->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(Browse));
+        for (int k = 0; k < 16; ++k) {
+            QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(CellImages[k / 4][k % 4]);
+            QVERIFY(cell);
+            QCOMPARE(cell->role(), QAccessible::ListItem);
+            QAccessibleActionInterface* actions = cell->actionInterface();
+            QVERIFY(actions);
+            if (k < 6) {
+                QCOMPARE(cell->text(QAccessible::Name),
+                         QStringLiteral("img%1.png").arg(k, 2, 10, QLatin1Char('0')));
+                QVERIFY(!cell->state().invisible);
+                QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+            } else {
+                QCOMPARE(cell->text(QAccessible::Name), QString());
+                QVERIFY(cell->state().invisible);
+                QVERIFY(actions->actionNames().isEmpty());
+            }
+        }
+        // The default action of the fourth cell: its whole picture goes through the clipboard to the view.
+        // The action returns at once and the view comes up from the event loop: a timer watches for it.
+        QImage shown;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (!FullSlide->isVisible()) return;
+            shown = FullSlide->MultiImage1->picture();
+            FullSlide->Close();
+            watcher.stop();
+        });
+        watcher.start(10);
+        QAccessible::queryAccessibleInterface(CellImages[0][3])
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(!FullSlide->isVisible());
+        QTRY_VERIFY(!shown.isNull());
+        QTRY_VERIFY(!FullSlide->isVisible());
+        QCOMPARE(shown.size(), QSize(43, 30));
+        // Closed, the browser's cells are blank: not read out until a page shows files again.
+        TCloseAction action = caHide;
+        Browse->FormClose(Browse, action);
+        for (int k = 0; k < 6; ++k) {
+            QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(CellImages[k / 4][k % 4]);
+            QVERIFY(CellImages[k / 4][k % 4]->isVisible());
+            QCOMPARE(cell->text(QAccessible::Name), QString());
+            QVERIFY(cell->state().invisible);
+        }
+        Browse->Close();
+        QTRY_VERIFY(!Browse->isVisible());
+    }
+
+    // From the keyboard: Tab reaches the grid, the arrows, Home and End move the focus frame from file to
+    // file and scroll a row past the page's edge as the scroll bar does, Enter opens the file as a
+    // double-click does. The frame shows only while a cell has the focus; a mouse never focuses a cell.
+    void keyboardMovesTheFocusFrame() {
+        const QString dir = makeFolder(root_, QStringLiteral("keys"), 23); // six rows, the last of three
+        browse(dir);
+        Browse->Show();
+        QVERIFY(QTest::qWaitForWindowActive(Browse));
+        const auto framed = [] {
+            QList<int> cells;
+            for (int k = 0; k < 16; ++k)
+                if (CellBevels[k / 4][k % 4]->FocusMark()) cells << k;
+            return cells;
+        };
+        const auto focused = [] { return QApplication::focusWidget(); };
+        QVERIFY(framed().isEmpty());
+
+        Browse->CheckBox1->setFocus();
+        QTRY_COMPARE(focused(), static_cast<QWidget*>(Browse->CheckBox1));
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QCOMPARE(focused(), static_cast<QWidget*>(CellImages[0][0]));
+        QCOMPARE(framed(), QList<int>{0});
+
+        const struct {
+            Qt::Key key;
+            int position, cell;
+        } moves[] = {
+            {Qt::Key_Right, 0, 1},
+            {Qt::Key_Down, 0, 5},
+            {Qt::Key_Down, 0, 9},
+            {Qt::Key_Down, 0, 13},
+            {Qt::Key_Down, 1, 13}, // item 17: one row down, as one step of the scroll
+                                   // bar
+            {Qt::Key_Left, 1, 12},
+            {Qt::Key_Up, 1, 8},
+            {Qt::Key_Up, 1, 4},
+            {Qt::Key_Up, 1, 0},
+            {Qt::Key_Up, 0, 0},   // item 0: one row up
+            {Qt::Key_Left, 0, 0}, // nothing before the first file
+            {Qt::Key_End, 2, 14}, // item 22, the last
+            {Qt::Key_Right, 2, 14},
+            {Qt::Key_Down, 2, 14}, // nothing after it, no row below
+            {Qt::Key_Up, 2, 10},
+            {Qt::Key_Right, 2, 11}, // item 19, above the short last row
+            {Qt::Key_Down, 2, 14},  // into that row: its last file
+            {Qt::Key_Home, 0, 0},
+        };
+        for (const auto& m : moves) {
+            QTest::keyClick(focused(), m.key);
+            const QString where = QStringLiteral("after key %1").arg(m.key, 0, 16);
+            QVERIFY2(Browse->ScrollBar1->value() == m.position, qPrintable(where));
+            QVERIFY2(Browse->FocusCell() == m.cell, qPrintable(where));
+            QVERIFY2(focused() == CellImages[m.cell / 4][m.cell % 4], qPrintable(where));
+            QVERIFY2(framed() == QList<int>{m.cell}, qPrintable(where));
+        }
+        QTRY_VERIFY(Browse->PageComplete());
+
+        // Enter opens the focused cell's file over the whole screen.
+        QTest::keyClick(focused(), Qt::Key_Right);
+        QImage shown;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(FullSlide->isVisible());
+            shown = FullSlide->MultiImage1->picture();
+            FullSlide->Close();
+        });
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QCOMPARE(shown.size(), QSize(41, 30)); // img01.png
+        Browse->activateWindow();
+        QTRY_VERIFY(Browse->isActiveWindow());
+
+        // The scroll bar moved to a page that ends before the focus cell: the focus goes to its last file.
+        CellImages[3][1]->setFocus();
+        Browse->ScrollBar1->setValue(2);
+        QCOMPARE(Browse->FocusCell(), 13);
+        Browse->ScrollBar1->setValue(5); // items 20 to 22 in the first row
+        QCOMPARE(Browse->FocusCell(), 2);
+        QCOMPARE(focused(), static_cast<QWidget*>(CellImages[0][2]));
+        QCOMPARE(framed(), QList<int>{2});
+
+        // Out of the grid, no frame; a click on a cell neither focuses it nor draws one.
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QVERIFY(CellOfFocus() < 0);
+        QVERIFY(framed().isEmpty());
+        QTest::mouseClick(CellImages[0][1], Qt::LeftButton);
+        QVERIFY(CellOfFocus() < 0);
+        QVERIFY(framed().isEmpty());
+        Browse->Close();
+        QTRY_VERIFY(!Browse->isVisible());
     }
 
     // Last: the program ends (the forms are freed) while the workers still decode a page of large

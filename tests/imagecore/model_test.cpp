@@ -342,10 +342,30 @@ TEST_F(ModelTest, SaveIntoUnwritableFolderReportsAndKeepsOldFile) {
     model_.SaveAsBMP(target);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_EQ(errors_.size(), 1);
-    EXPECT_TRUE(errors_[0].contains(target)) << qPrintable(errors_[0]);
+    EXPECT_EQ(errors_[0], QStringLiteral("Cannot save %1: Permission denied").arg(target));
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+// The error box of a failed save reads the same for every format: the file's name and the cause.
+TEST_F(ModelTest, SaveIntoMissingFolderNamesTheFolder) {
+    model_.setPicture(gradient());
+    const QString folder = path(QStringLiteral("gone"));
+    const std::pair<const char*, SaveOp> saves[] = {
+        {"a.png", &ip::MultiImageModel::SaveAsPNG}, {"a.pcx", &ip::MultiImageModel::SaveAsPCX},
+        {"a.gif", &ip::MultiImageModel::SaveAsGIF}, {"a.jpg", &ip::MultiImageModel::SaveAsJpg},
+        {"a.bmp", &ip::MultiImageModel::SaveAsBMP}, {"a.tif", &ip::MultiImageModel::SaveAsTIF},
+    };
+    for (const auto& [name, op] : saves) {
+        errors_.clear();
+        const QString target = folder + QLatin1Char('/') + QLatin1String(name);
+        (model_.*op)(target);
+        ASSERT_EQ(errors_.size(), 1) << name;
+        EXPECT_EQ(errors_[0],
+                  QStringLiteral("Cannot save %1: The folder %2 does not exist").arg(target, folder));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // ---- The platform's bitmap reader and undo

@@ -8,6 +8,8 @@
 #include "uAbout.h"
 #include "uvimar.h"
 
+#include <QAccessible>
+#include <QMessageBox>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +26,7 @@ private slots:
     void roundScaled_data();
     void roundScaled();
     void startUpState();
+    void windowRolesForScreenReaders();
     void mainWindowOuterGeometry();
     void defaultHandler_data();
     void defaultHandler();
@@ -117,6 +120,30 @@ void TestPlatform::startUpState() {
     }
     QCOMPARE(Frame->Gauge1->Position(), 0);
     QCOMPARE(Frame->Gauge1->Max(), 100);
+}
+
+// Each window tells a screen reader what it is, by its kind, named by its caption: the windows that hold
+// content are frames, the ones that ask or tell something are dialogs, message boxes are alerts.
+void TestPlatform::windowRolesForScreenReaders() {
+    const QMap<QString, QAccessible::Role> expected = {
+        {"Frame", QAccessible::Window},     {"Child", QAccessible::Window},
+        {"FullSlide", QAccessible::Window}, {"MovieShow", QAccessible::Window},
+        {"Browse", QAccessible::Dialog},    {"Form2", QAccessible::Dialog},
+        {"About", QAccessible::Dialog},     {"NewBMPForm", QAccessible::Dialog},
+    };
+    for (TForm* form : Application->Forms()) {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form);
+        QVERIFY(window);
+        QVERIFY2(expected.contains(form->objectName()), qPrintable(form->objectName()));
+        QCOMPARE(window->role(), expected[form->objectName()]);
+        QCOMPARE(window->text(QAccessible::Name), form->Caption());
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vimar"), QStringLiteral("Something failed."));
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), QStringLiteral("Vimar"));
+    QCOMPARE(alert->text(QAccessible::Description), QStringLiteral("Something failed."));
 }
 
 void TestPlatform::mainWindowOuterGeometry() {
@@ -280,7 +307,7 @@ void TestPlatform::helpFile() {
     QVERIFY(browser->toPlainText().contains(QStringLiteral("Open Image")));
     QCOMPARE(browser->textCursor().position(), 0);
     QVERIFY(boxes.isEmpty());
-    browser->close();
+    browser->window()->close();
 }
 
 void TestPlatform::helpEngineReportsMissingFile() {

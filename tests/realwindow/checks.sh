@@ -24,3 +24,27 @@ in_session() {
         cat
     } | xvfb-run -a -s "-screen 0 1024x768x24" bash -s
 }
+
+# Exits 77 (skipped) when the accessibility bus or the Python reader of it is not installed.
+require_atspi() {
+    require_tools dbus-run-session
+    [[ -x /usr/libexec/at-spi-bus-launcher ]] || { echo "SKIP: at-spi2-core not installed"; exit 77; }
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi not installed"; exit 77; }
+}
+
+# As in_session, on a private accessibility bus with the program's widgets on it, as a screen reader
+# sees them; the script can read them with /usr/bin/python3 and pyatspi.
+in_accessible_session() {
+    {
+        echo 'set -euo pipefail'
+        echo "work=$(printf %q "$work")"
+        echo "here=$(printf %q "$here")"
+        echo "source $(printf %q "$here/x11_windows.sh")"
+        echo '/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &'
+        echo 'export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1'
+        echo "start_session $(printf %q "$1")"
+        echo 'wait_for Vimar'
+        cat
+    } | xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- bash -s 2>&1 | grep -v '^dbus-daemon\|SpiRegistry'
+    return "${PIPESTATUS[1]}"
+}

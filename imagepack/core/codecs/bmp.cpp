@@ -574,7 +574,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         e[2] = std::uint8_t(qRed(table[i]));
     }
     if (out.write(reinterpret_cast<const char*>(head.data()), qint64(head.size())) != qint64(head.size()))
-        return QStringLiteral("Cannot write the BMP file: %1").arg(out.errorString());
+        return out.errorString();
 
     // Rows are gathered into chunks that stay in the cache, so the device sees a few hundred large writes
     // instead of one per row. The chunk starts zeroed and no row writes past its pixels: the padding stays 0.
@@ -615,8 +615,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         }
         done += rows;
         const qint64 bytes = rows * stride;
-        if (out.write(reinterpret_cast<const char*>(chunk.data()), bytes) != bytes)
-            return QStringLiteral("Cannot write the BMP file: %1").arg(out.errorString());
+        if (out.write(reinterpret_cast<const char*>(chunk.data()), bytes) != bytes) return out.errorString();
     }
     return {};
 }

@@ -230,6 +230,11 @@ int writeToDevice(GifFileType* gif, const GifByteType* buffer, int length) {
     return n < 0 ? 0 : int(n);
 }
 
+// giflib says only "Write failed (disk full?)"; the device knows the system's reason.
+QString writeError(int code, const QIODevice& out) {
+    return code == E_GIF_ERR_WRITE_FAILED ? out.errorString() : gifError(code);
+}
+
 struct FreeMap {
     void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
 };
@@ -269,13 +274,13 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 
     int error = 0;
     GifFileType* gif = EGifOpen(&out, writeToDevice, &error);
-    if (!gif) return gifError(error);
+    if (!gif) return writeError(error, out);
     EGifSetGifVersion(gif, true);
     QString message;
     if (EGifPutScreenDesc(gif, indexed.width(), indexed.height(), map->BitsPerPixel, 0, map.get()) ==
             GIF_ERROR ||
         EGifPutImageDesc(gif, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_ERROR) {
-        message = gifError(gif->Error);
+        message = writeError(gif->Error, out);
     } else {
         const int from = quantized ? 50 : 0;
         RowProgress progress(options.progress, indexed.height(), from, 100);
@@ -284,7 +289,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             // giflib takes a non-const row; copy so the picture's shared data is never detached.
             std::memcpy(line.data(), indexed.constScanLine(y), line.size());
             if (EGifPutLine(gif, line.data(), indexed.width()) == GIF_ERROR) {
-                message = gifError(gif->Error);
+                message = writeError(gif->Error, out);
                 break;
             }
             if (progress.step(y + 1)) {
@@ -293,7 +298,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             }
         }
     }
-    if (EGifCloseFile(gif, &error) == GIF_ERROR && message.isEmpty()) message = gifError(error);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR && message.isEmpty()) message = writeError(error, out);
     return message;
 }
 

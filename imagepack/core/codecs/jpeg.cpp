@@ -255,6 +255,7 @@ struct WriteJob {
     bool (*progress)(void* owner, long long done, long long total);
     JOCTET* buffer; // kWriteChunk bytes, owned by the caller
     bool cancelled = false;
+    bool refused = false; // the device refused bytes: its own error string says why
     char error[JMSG_LENGTH_MAX] = {};
     std::jmp_buf jump;
 };
@@ -284,7 +285,7 @@ extern "C" void initDestination(j_compress_ptr cinfo) {
 void flushOrFail(j_compress_ptr cinfo, std::size_t size) {
     WriteJob* job = writeMgrOf(cinfo)->job;
     if (size > 0 && !job->write(job->owner, job->buffer, size)) {
-        std::snprintf(job->error, sizeof job->error, "Cannot write the JPEG file");
+        job->refused = true;
         std::longjmp(job->jump, 1);
     }
 }
@@ -382,6 +383,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     job.buffer = buffer.data();
     if (writeJpeg(&job)) return {};
     if (job.cancelled) return QStringLiteral("Operation cancelled");
+    if (job.refused) return out.errorString();
     return QString::fromLocal8Bit(job.error);
 }
 

@@ -298,7 +298,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         std::memset(header.data() + 19, 0xff, 3); // entry 1 white, for readers that take the header palette
     }
     if (out.write(reinterpret_cast<const char*>(header.data()), kHeaderSize) != qint64(kHeaderSize))
-        return QStringLiteral("PCX: cannot write: %1").arg(out.errorString());
+        return out.errorString();
 
     // Monochrome: which colour-table index is the white one.
     std::uint8_t whiteBit = 1;
@@ -332,8 +332,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             }
             encodeLine(planeLine.data(), bytesPerLine, encoded);
         }
-        if (out.write(encoded) != encoded.size())
-            return QStringLiteral("PCX: cannot write: %1").arg(out.errorString());
+        if (out.write(encoded) != encoded.size()) return out.errorString();
         if (progress.step(y + 1)) return kCancelled;
     }
     if (bpp == 8 && planes == 1) {
@@ -344,8 +343,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             pal[2 + 3 * i] = char(qGreen(table[i]));
             pal[3 + 3 * i] = char(qBlue(table[i]));
         }
-        if (out.write(pal) != pal.size())
-            return QStringLiteral("PCX: cannot write: %1").arg(out.errorString());
+        if (out.write(pal) != pal.size()) return out.errorString();
     }
     return {};
 }

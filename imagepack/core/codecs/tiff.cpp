@@ -805,14 +805,13 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
             message = QStringLiteral("TIFF: %1").arg(messages.firstError);
     } // closes the TIFF, which flushes the directory
     // A device that refused bytes says why better than libtiff's "error writing" does.
-    if (device.failed && message != kCancelled)
-        return QStringLiteral("TIFF: cannot write: %1").arg(out.errorString());
+    if (device.failed && message != kCancelled) return out.errorString();
     if (message.isEmpty() && !messages.firstError.isEmpty())
         message = QStringLiteral("TIFF: %1").arg(messages.firstError);
     if (!message.isEmpty() || direct) return message;
     if (out.write(reinterpret_cast<const char*>(mem.bytes.data()), qint64(mem.bytes.size())) !=
         qint64(mem.bytes.size()))
-        return QStringLiteral("TIFF: cannot write: %1").arg(out.errorString());
+        return out.errorString();
     return {};
 }
 
