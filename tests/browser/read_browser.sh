@@ -12,6 +12,8 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Thumbnails the program keeps for the desktop go to the scratch folder, never to the user's cache.
+export XDG_CACHE_HOME="$work/cache"
 cp "$vimar" "$work/vimar"
 # Two small PNGs, one colour each.
 python3 - "$work" <<'PY'
