@@ -18,77 +18,174 @@ QSize reductionTarget(QSize picture, QSize cell) {
     return {std::max(2 * cell.width(), large.width()), std::max(2 * cell.height(), large.height())};
 }
 
-void BoxReducer::begin(int width, int height, QRgb background) {
+// Positions are kept in 1/256 of an input pixel: output pixel k of n across w input pixels starts at
+// k * w * 256 / n, rounded down, the same way for every row and column.
+void AreaReducer::begin(int width, int height, QSize size, QRgb background, bool fillMissing) {
     width_ = std::max(1, width);
     height_ = std::max(1, height);
+    outW_ = std::clamp(size.width(), 1, width_);
+    outH_ = std::clamp(size.height(), 1, height_);
     background_ = background;
-    // Blocks are as large as they can be with the result still at least the target on each side; a side
-    // shorter than its target is kept whole.
-    const QSize target = reductionTarget(QSize(width_, height_), cell_);
-    blockW_ = std::max(1, width_ / std::max(1, target.width()));
-    blockH_ = std::max(1, height_ / std::max(1, target.height()));
-    outW_ = (width_ + blockW_ - 1) / blockW_;
-    outH_ = (height_ + blockH_ - 1) / blockH_;
+    fillMissing_ = fillMissing;
+    spans_.resize(std::size_t(outW_));
+    for (int ox = 0; ox < outW_; ++ox) {
+        const std::uint64_t lo = std::uint64_t(ox) * width_ * 256 / outW_;
+        const std::uint64_t hi = std::uint64_t(ox + 1) * width_ * 256 / outW_;
+        Span& s = spans_[std::size_t(ox)];
+        s.from = int((lo + 255) / 256);
+        s.to = int(hi / 256);
+        s.left = lo % 256 ? std::uint32_t(256 - lo % 256) : 0;
+        s.right = std::uint32_t(hi % 256);
+    }
+    columnOf_.clear();
+    columnShare_.clear();
+    line_.assign(std::size_t(outW_) * 3, 0u);
     sums_.assign(std::size_t(outW_) * outH_ * 3, 0u);
-    counts_.assign(std::size_t(outW_) * outH_, 0u);
+    weights_.assign(std::size_t(outW_) * outH_, 0u);
     began_ = true;
 }
 
-void BoxReducer::addRow(int y, const std::uint8_t* px, int bytesPerPixel, bool bgr) {
-    if (!began_ || y < 0 || y >= height_) return;
-    const std::size_t base = std::size_t(y / blockH_) * outW_;
-    std::uint32_t* s = &sums_[base * 3];
-    std::uint32_t* n = &counts_[base];
-    int x = 0;
+std::uint64_t AreaReducer::rowEdge(int oy) const {
+    return std::uint64_t(oy) * height_ * 256 / outH_;
+}
+
+void AreaReducer::rowShares(int y, int& oy, std::uint32_t& first) const {
+    const std::uint64_t top = std::uint64_t(y) * 256;
+    oy = int(std::uint64_t(y) * outH_ / height_);
+    while (oy + 1 < outH_ && rowEdge(oy + 1) <= top)
+        ++oy;
+    first = std::uint32_t(std::min<std::uint64_t>(256, rowEdge(oy + 1) - top));
+}
+
+void AreaReducer::accumulate(int oy, std::uint32_t share) {
+    std::uint64_t* s = &sums_[std::size_t(oy) * outW_ * 3];
+    std::uint64_t* w = &weights_[std::size_t(oy) * outW_];
     for (int ox = 0; ox < outW_; ++ox, s += 3) {
-        const int end = std::min(width_, x + blockW_);
-        n[ox] += std::uint32_t(end - x);
-        std::uint32_t c[3] = {0, 0, 0};
-        for (const std::uint8_t* p = px + std::size_t(x) * bytesPerPixel; x < end; ++x, p += bytesPerPixel)
-            add(c, p, bgr);
-        s[0] += c[0];
-        s[1] += c[1];
-        s[2] += c[2];
+        const Span& span = spans_[std::size_t(ox)];
+        const std::uint32_t* l = &line_[std::size_t(ox) * 3];
+        s[0] += std::uint64_t(l[0]) * share;
+        s[1] += std::uint64_t(l[1]) * share;
+        s[2] += std::uint64_t(l[2]) * share;
+        w[ox] += std::uint64_t((span.to - span.from) * 256 + span.left + span.right) * share;
     }
 }
 
-void BoxReducer::addPixels(int y, int x0, int step, int count, const std::uint8_t* px, int bytesPerPixel,
-                           bool bgr) {
+void AreaReducer::addRow(int y, const std::uint8_t* px, int bpp, bool bgr) {
     if (!began_ || y < 0 || y >= height_) return;
-    const std::size_t base = std::size_t(y / blockH_) * outW_;
-    for (int i = 0, x = x0; i < count && x < width_; ++i, x += step, px += bytesPerPixel) {
-        const std::size_t b = base + std::size_t(x / blockW_);
-        add(&sums_[b * 3], px, bgr);
-        ++counts_[b];
+    const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+    std::uint32_t* l = line_.data();
+    for (const Span& span : spans_) {
+        std::uint32_t c0 = 0, c1 = 0, c2 = 0;
+        const std::uint8_t* p = px + std::size_t(span.from) * bpp;
+        for (int x = span.from; x < span.to; ++x, p += bpp) {
+            c0 += p[r];
+            c1 += p[1];
+            c2 += p[b];
+        }
+        c0 *= 256, c1 *= 256, c2 *= 256;
+        if (span.left) {
+            const std::uint8_t* q = px + std::size_t(span.from - 1) * bpp;
+            c0 += q[r] * span.left, c1 += q[1] * span.left, c2 += q[b] * span.left;
+        }
+        if (span.right) {
+            const std::uint8_t* q = px + std::size_t(span.to) * bpp;
+            c0 += q[r] * span.right, c1 += q[1] * span.right, c2 += q[b] * span.right;
+        }
+        l[0] = c0, l[1] = c1, l[2] = c2;
+        l += 3;
+    }
+    int oy;
+    std::uint32_t first;
+    rowShares(y, oy, first);
+    accumulate(oy, first);
+    if (first < 256 && oy + 1 < outH_) accumulate(oy + 1, 256 - first);
+}
+
+void AreaReducer::addPixels(int y, int x0, int step, int count, const std::uint8_t* px, int bpp, bool bgr) {
+    if (!began_ || y < 0 || y >= height_) return;
+    if (columnOf_.empty()) {
+        // Made on first use: only sparse rows need to know where a single column goes.
+        columnOf_.resize(std::size_t(width_));
+        columnShare_.resize(std::size_t(width_));
+        for (int ox = 0; ox < outW_; ++ox) {
+            const Span& s = spans_[std::size_t(ox)];
+            for (int x = s.from; x < s.to; ++x)
+                columnOf_[std::size_t(x)] = ox, columnShare_[std::size_t(x)] = 256;
+            if (s.left)
+                columnOf_[std::size_t(s.from - 1)] = ox - 1,
+                                               columnShare_[std::size_t(s.from - 1)] = 256 - s.left;
+        }
+    }
+    int oy;
+    std::uint32_t first;
+    rowShares(y, oy, first);
+    const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+    const auto put = [&](int ox, int row, std::uint64_t share, const std::uint8_t* p) {
+        if (ox < 0 || ox >= outW_ || row >= outH_ || share == 0) return;
+        const std::size_t k = std::size_t(row) * outW_ + ox;
+        sums_[k * 3] += p[r] * share;
+        sums_[k * 3 + 1] += p[1] * share;
+        sums_[k * 3 + 2] += p[b] * share;
+        weights_[k] += share;
+    };
+    for (int i = 0, x = x0; i < count && x < width_; ++i, x += step, px += bpp) {
+        const int ox = columnOf_[std::size_t(x)];
+        const std::uint32_t share = columnShare_[std::size_t(x)];
+        put(ox, oy, std::uint64_t(share) * first, px);
+        put(ox + 1, oy, std::uint64_t(256 - share) * first, px);
+        put(ox, oy + 1, std::uint64_t(share) * (256 - first), px);
+        put(ox + 1, oy + 1, std::uint64_t(256 - share) * (256 - first), px);
     }
 }
 
-QImage BoxReducer::image() const {
+QImage AreaReducer::image() const {
     if (!began_) return QImage();
     QImage out(outW_, outH_, QImage::Format_RGB32);
     if (out.isNull()) return out;
-    const std::uint32_t bg[3] = {std::uint32_t(qRed(background_)), std::uint32_t(qGreen(background_)),
-                                 std::uint32_t(qBlue(background_))};
+    const std::uint64_t bg[3] = {std::uint64_t(qRed(background_)), std::uint64_t(qGreen(background_)),
+                                 std::uint64_t(qBlue(background_))};
     for (int oy = 0; oy < outH_; ++oy) {
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(oy));
-        const int rows = std::min(blockH_, height_ - oy * blockH_);
+        const std::uint64_t rows = rowEdge(oy + 1) - rowEdge(oy);
         for (int ox = 0; ox < outW_; ++ox) {
-            const std::size_t b = std::size_t(oy) * outW_ + ox;
-            const std::uint32_t got = counts_[b];
-            const std::uint32_t area = std::uint32_t(rows * std::min(blockW_, width_ - ox * blockW_));
-            const std::uint32_t missing = fillMissing_ && area > got ? area - got : 0;
-            const std::uint32_t n = got + missing;
+            const Span& span = spans_[std::size_t(ox)];
+            const std::uint64_t area =
+                std::uint64_t((span.to - span.from) * 256 + span.left + span.right) * rows;
+            const std::size_t k = std::size_t(oy) * outW_ + ox;
+            const std::uint64_t got = weights_[k];
+            const std::uint64_t missing = fillMissing_ && area > got ? area - got : 0;
+            const std::uint64_t n = got + missing;
             if (n == 0) {
                 row[ox] = background_;
                 continue;
             }
-            std::uint32_t c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = (sums_[b * 3 + k] + missing * bg[k] + n / 2) / n;
-            row[ox] = qRgb(int(c[0]), int(c[1]), int(c[2]));
+            int c[3];
+            for (int i = 0; i < 3; ++i)
+                c[i] = int(std::min<std::uint64_t>(255, (sums_[k * 3 + i] + missing * bg[i] + n / 2) / n));
+            row[ox] = qRgb(c[0], c[1], c[2]);
         }
     }
     return out;
+}
+
+void ThumbnailSink::begin(int width, int height, QRgb background) {
+    picture_ = QSize(std::max(1, width), std::max(1, height));
+    cell.begin(picture_.width(), picture_.height(), cell_, background, fillMissing_);
+    if (wantLarge_)
+        large.begin(picture_.width(), picture_.height(), fitWithin(picture_, kLargeThumbnailSide), background,
+                    fillMissing_);
+    began_ = true;
+}
+
+void ThumbnailSink::addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr) {
+    cell.addRow(y, pixels, bytesPerPixel, bgr);
+    if (wantLarge_) large.addRow(y, pixels, bytesPerPixel, bgr);
+}
+
+void ThumbnailSink::addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels,
+                              int bytesPerPixel, bool bgr) {
+    cell.addPixels(y, x0, step, count, pixels, bytesPerPixel, bgr);
+    if (wantLarge_) large.addPixels(y, x0, step, count, pixels, bytesPerPixel, bgr);
 }
 
 } // namespace ip

@@ -210,7 +210,7 @@ Thumbnail makeCachedThumbnail(const ThumbnailCache* cache, const QString& path, 
             }
             if (!bitmaps && cache->knownFailure(file)) return Thumbnail();
         }
-        const ReducedPicture reduced = reducePicture(path, source, cell, stop);
+        const ReducedPicture reduced = reducePicture(path, source, cell, stop, true);
         Thumbnail result;
         result.error = reduced.error;
         result.fileWidth = reduced.fileWidth;
@@ -219,8 +219,8 @@ Thumbnail makeCachedThumbnail(const ThumbnailCache* cache, const QString& path, 
         const bool stopped = stop && stop->load(std::memory_order_relaxed);
         if (state.regular && !stopped) {
             if (!reduced.image.isNull() && reduced.complete)
-                cache->store(file, reduced.image, QSize(reduced.fileWidth, reduced.fileHeight), state.mtime,
-                             state.size);
+                cache->store(file, reduced.large.isNull() ? reduced.image : reduced.large,
+                             QSize(reduced.fileWidth, reduced.fileHeight), state.mtime, state.size);
             else if (reduced.refused)
                 cache->storeFailure(file, state.mtime, state.size);
         }

@@ -217,7 +217,8 @@ QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, QSize atLeas
 }
 
 // At the smallest DCT scale that still gives the reduction's size: at most an eighth of each side more.
-ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop) {
+ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop,
+                             bool wantLarge) {
     ReducedPicture result;
     if (bytes.size() > 0xffffffffu) return result;
     JpegJob header = jpegJob(bytes.data(), bytes.size(), true);
@@ -237,11 +238,14 @@ ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, co
             std::abs(double(thumb.width) / thumb.height - double(width) / height) <
                 0.01 * double(width) / height) {
             result.image = decodeJpegScaled(thumb.data, thumb.size, atLeast, stop, result.complete);
-            if (!result.image.isNull()) return result;
         }
     }
-    result.image = decodeJpegScaled(bytes.data(), bytes.size(), atLeast, stop, result.complete);
+    if (result.image.isNull())
+        result.image = decodeJpegScaled(bytes.data(), bytes.size(), atLeast, stop, result.complete);
     result.refused = result.image.isNull() && !(stop && stop->load(std::memory_order_relaxed));
+    if (wantLarge && !result.image.isNull())
+        result.large = result.image.scaled(fitWithin(QSize(width, height), kLargeThumbnailSide),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return result;
 }
 
@@ -340,7 +344,7 @@ PngRead readPngReduced(PngJob* job) {
 }
 
 struct PngOwner {
-    BoxReducer reducer;
+    ThumbnailSink reducer;
     int bytesPerPixel = 3;
     bool bgr = false; // composited rows are 0xffRRGGBB words: B,G,R,A in memory
     std::vector<std::uint8_t> row;
@@ -364,14 +368,18 @@ void pngRow(void* owner, int y, int x0, int step, int count) {
 
 // A block the file never reached (a truncated file) is white, one it partly reached the average of what
 // came, as the picture looks while it is still arriving.
-ReducedPicture pngThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop) {
-    PngOwner owner{BoxReducer(cell, false), 3, false, {}};
+ReducedPicture pngThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop,
+                            bool wantLarge) {
+    PngOwner owner{ThumbnailSink(cell, wantLarge, false), 3, false, {}};
     PngJob job{bytes.data(), bytes.size(), 0, stop, &owner, pngBegin, pngRow};
     const PngRead read = readPngReduced(&job);
     ReducedPicture result;
     result.fileWidth = owner.reducer.pictureSize().width();
     result.fileHeight = owner.reducer.pictureSize().height();
-    if (read != PngRead::Failed) result.image = owner.reducer.image();
+    if (read != PngRead::Failed) {
+        result.image = owner.reducer.cellImage();
+        result.large = owner.reducer.largeImage();
+    }
     result.complete = read == PngRead::Complete;
     result.refused = read == PngRead::Failed && !(stop && stop->load(std::memory_order_relaxed));
     return result;
@@ -438,7 +446,7 @@ QImage toCell(const QImage& image, QSize cell) {
 }
 
 ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
-                             const std::atomic<bool>* stop) {
+                             const std::atomic<bool>* stop, bool wantLarge) {
     ReducedPicture result;
     try {
         FileBytes file;
@@ -448,7 +456,7 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
                 result.error = QStringLiteral("Cannot open file %1").arg(path);
                 return result;
             }
-            BoxReducer reducer(cell);
+            ThumbnailSink reducer(cell, wantLarge);
             const Decoded decoded = bmp::decodeNative(file.bytes(), {}, &reducer);
             if (!decoded.error.isEmpty() || !reducer.began()) {
                 result.error = QStringLiteral("Bitmap image is not valid");
@@ -457,16 +465,17 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
             }
             result.fileWidth = reducer.pictureSize().width();
             result.fileHeight = reducer.pictureSize().height();
-            result.image = reducer.image();
+            result.image = reducer.cellImage();
+            result.large = reducer.largeImage();
             result.complete = true;
             return result;
         }
         const Codec* codec = codecForFileName(path);
         if (!codec || !QFileInfo(path).isFile() || !file.open(path)) return result;
-        if (hasExtension(path, ".JPG")) return jpegThumbnail(file.bytes(), cell, stop);
-        if (hasExtension(path, ".PNG")) return pngThumbnail(file.bytes(), cell, stop);
+        if (hasExtension(path, ".JPG")) return jpegThumbnail(file.bytes(), cell, stop, wantLarge);
+        if (hasExtension(path, ".PNG")) return pngThumbnail(file.bytes(), cell, stop, wantLarge);
         // GIF, PCX, TIFF and BMP: their readers hand each row to the reducer as it is decoded.
-        BoxReducer reducer(cell);
+        ThumbnailSink reducer(cell, wantLarge);
         DecodeOptions options;
         options.progress = [stop](int) { return stop && stop->load(std::memory_order_relaxed); };
         options.rows = &reducer;
@@ -479,17 +488,19 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
             if (preview.error.isEmpty() && reducer.began()) {
                 result.fileWidth = full.width();
                 result.fileHeight = full.height();
-                result.image = reducer.image();
+                result.image = reducer.cellImage();
+                result.large = reducer.largeImage();
                 result.complete = true;
                 return result;
             }
-            reducer = BoxReducer(cell);
+            reducer = ThumbnailSink(cell, wantLarge);
             options.tiffPage = 1;
         }
         const Decoded decoded = codec->decode(file.bytes(), options);
         result.fileWidth = decoded.fileWidth;
         result.fileHeight = decoded.fileHeight;
-        result.image = reducer.image();
+        result.image = reducer.cellImage();
+        result.large = reducer.largeImage();
         result.complete = decoded.error.isEmpty() && !decoded.cancelled;
         result.refused = result.image.isNull() && !decoded.cancelled;
     } catch (...) {

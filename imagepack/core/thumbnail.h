@@ -28,10 +28,12 @@ struct Thumbnail {
     int fileWidth = 0, fileHeight = 0;
 };
 
-// A file reduced while it is read, before it is scaled to a cell: at least reductionTarget() on each side
-// where the picture has that much (boxreduce.h).
+// A file reduced while it is read, before it is scaled to a cell (boxreduce.h).
 struct ReducedPicture {
-    QImage image;  // RGB32, or null when nothing could be decoded
+    // RGB32 of at least the cell's size where the picture has it; null when nothing could be decoded.
+    QImage image;
+    // When asked for: the picture at a large cache entry's size (longest side 256).
+    QImage large;
     QString error; // PlatformBitmap only: the reader's refusal, as its exception would say it
     int fileWidth = 0, fileHeight = 0;
     bool complete = false; // read to its end without a fault
@@ -39,12 +41,12 @@ struct ReducedPicture {
 };
 
 // Reads `path` reduced for a cell of `cell` pixels, never holding the whole picture: a JPEG at the smallest
-// DCT scale that gives the size (or its EXIF thumbnail when that is as large and has the picture's aspect),
-// a TIFF's own reduced-resolution copy when it has one as large, and every other picture averaged block by
-// block as its rows (or an interlaced PNG's passes) are decoded. `stop`, when given and set, abandons the
-// work early. Never throws.
+// DCT scale that gives reductionTarget() (or its EXIF thumbnail when that is as large and has the picture's
+// aspect), a TIFF's own reduced-resolution copy when it has one as large, and every other picture averaged
+// block by block as its rows (or an interlaced PNG's passes) are decoded. `stop`, when given and set,
+// abandons the work early. Never throws.
 ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr, bool wantLarge = false);
 
 // A picture scaled once, smoothly and without keeping the aspect, to the cell (RGB32).
 QImage toCell(const QImage& image, QSize cell);
