@@ -47,20 +47,35 @@ bool makeFolders(const QString& folder) {
     if (QFileInfo(folder).isDir()) return true;
     const QString parent = QFileInfo(folder).path();
     if (parent != folder && !makeFolders(parent)) return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 ||
+           (errno == EEXIST && QFileInfo(folder).isDir());
 }
 
-// The entry at `file` when it belongs to the file in `state` (same URI, same modification time and, when the
-// entry states one, same size).
-bool entryMatches(QImageReader& reader, const QByteArray& uri, const FileState& state, bool ownOnly) {
-    if (reader.text(QStringLiteral("Thumb::URI")).toUtf8() != uri) return false;
+// Whether an entry belongs to the file in `state`: same URI, same modification time and, when the entry
+// states one, same size. (The keys are read from the decoded entry: QImageReader::text() splits keys at their
+// colons.)
+bool entryMatches(const QImage& entry, const QByteArray& uri, const FileState& state, bool ownOnly) {
+    if (entry.text(QStringLiteral("Thumb::URI")).toUtf8() != uri) return false;
     bool ok = false;
-    const qint64 mtime = reader.text(QStringLiteral("Thumb::MTime")).toLongLong(&ok);
+    const qint64 mtime = entry.text(QStringLiteral("Thumb::MTime")).toLongLong(&ok);
     if (!ok || mtime != state.mtime) return false;
-    const QString size = reader.text(QStringLiteral("Thumb::Size"));
-    if (!size.isEmpty() && size.toLongLong(&ok) != state.size) return false;
-    if (!size.isEmpty() && !ok) return false;
-    return !ownOnly || reader.text(QStringLiteral("Software")) == kSoftware;
+    const QString size = entry.text(QStringLiteral("Thumb::Size"));
+    if (!size.isEmpty() && (size.toLongLong(&ok) != state.size || !ok)) return false;
+    return !ownOnly || entry.text(QStringLiteral("Software")) == kSoftware;
+}
+
+// The entry at `file` when it is a PNG of a sane size, at least `atLeast`, that belongs to the file; null
+// otherwise.
+QImage readEntry(const QString& file, const QByteArray& uri, const FileState& state, bool ownOnly,
+                 QSize atLeast) {
+    QImageReader reader(file, "png");
+    if (!reader.canRead()) return QImage();
+    const QSize size = reader.size();
+    if (size.width() < atLeast.width() || size.height() < atLeast.height() || size.width() > kMaxEntrySide ||
+        size.height() > kMaxEntrySide)
+        return QImage();
+    const QImage entry = reader.read();
+    return !entry.isNull() && entryMatches(entry, uri, state, ownOnly) ? entry : QImage();
 }
 
 } // namespace
@@ -121,17 +136,12 @@ QImage ThumbnailCache::find(const QString& path, QSize atLeast, bool ownOnly) co
     if (!state.regular) return QImage();
     const QByteArray uri = uriOf(file);
     const QString name = entryName(file);
+    // Too thin for the cell is not stretched: the picture is decoded instead.
     for (const char* folder : {"large", "normal"}) {
-        QImageReader reader(root_ + QLatin1Char('/') + QLatin1String(folder) + QLatin1Char('/') + name,
-                            "png");
-        if (!reader.canRead() || !entryMatches(reader, uri, state, ownOnly)) continue;
-        const QSize size = reader.size();
-        // Too thin for the cell is not stretched: the picture is decoded instead.
-        if (size.width() < atLeast.width() || size.height() < atLeast.height() ||
-            size.width() > kMaxEntrySide || size.height() > kMaxEntrySide)
-            continue;
-        QImage image = reader.read();
-        if (!image.isNull()) return image;
+        const QImage entry =
+            readEntry(root_ + QLatin1Char('/') + QLatin1String(folder) + QLatin1Char('/') + name, uri, state,
+                      ownOnly, atLeast);
+        if (!entry.isNull()) return entry;
     }
     return QImage();
 }
@@ -140,9 +150,9 @@ bool ThumbnailCache::knownFailure(const QString& path) const {
     const QString file = absolute(path);
     const FileState state = stateOf(file);
     if (!state.regular) return false;
-    QImageReader reader(root_ + QLatin1Char('/') + failFolderName() + QLatin1Char('/') + entryName(file),
-                        "png");
-    return reader.canRead() && entryMatches(reader, uriOf(file), state, false);
+    return !readEntry(root_ + QLatin1Char('/') + failFolderName() + QLatin1Char('/') + entryName(file),
+                      uriOf(file), state, false, QSize(1, 1))
+                .isNull();
 }
 
 bool ThumbnailCache::write(const QString& folder, const QString& path, const QImage& image, qint64 mtime,

@@ -476,6 +476,9 @@ TEST_F(Loader, DestroyedWhileBusyStopsPromptly) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The loaders here keep thumbnails for the desktop: in a folder of this run's own, never the user's.
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
