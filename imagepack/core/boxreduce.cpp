@@ -180,12 +180,14 @@ void ThumbnailSink::begin(int width, int height, QRgb background) {
 void ThumbnailSink::addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr) {
     cell.addRow(y, pixels, bytesPerPixel, bgr);
     if (wantLarge_) large.addRow(y, pixels, bytesPerPixel, bgr);
+    taken(picture_.width());
 }
 
 void ThumbnailSink::addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels,
                               int bytesPerPixel, bool bgr) {
     cell.addPixels(y, x0, step, count, pixels, bytesPerPixel, bgr);
     if (wantLarge_) large.addPixels(y, x0, step, count, pixels, bytesPerPixel, bgr);
+    taken(count);
 }
 
 } // namespace ip

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ip {
@@ -74,6 +75,12 @@ public:
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,
                    bool bgr);
 
+    // Called after about every `pixels` pixels taken (to let go of file pages already read).
+    void everyPixels(std::int64_t pixels, std::function<void()> fn) {
+        releaseEvery_ = pixels;
+        release_ = std::move(fn);
+    }
+
     bool began() const { return began_; }
     QSize pictureSize() const { return picture_; }
     // The picture at the cell's size, or smaller on a side where the picture is (the caller scales it up).
@@ -81,9 +88,17 @@ public:
     QImage largeImage() const { return wantLarge_ ? large.image() : QImage(); }
 
 private:
+    void taken(int pixels) {
+        if (!release_ || (sinceRelease_ += pixels) < releaseEvery_) return;
+        sinceRelease_ = 0;
+        release_();
+    }
+
     AreaReducer cell, large;
     QSize cell_, picture_;
     bool wantLarge_, fillMissing_, began_ = false;
+    std::int64_t releaseEvery_ = 0, sinceRelease_ = 0;
+    std::function<void()> release_;
 };
 
 } // namespace ip

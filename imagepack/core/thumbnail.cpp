@@ -23,6 +23,8 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -249,6 +251,17 @@ ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, co
     return result;
 }
 
+// A mapped file's pages count towards the program's memory once read, and a reader streaming through a file
+// of hundreds of megabytes never needs most of them again: they are let go every million pixels or so (the
+// kernel keeps them cached; one read again is only mapped back).
+void releaseWhileReading(ThumbnailSink& sink, const FileBytes& file) {
+    if (!file.isMapped()) return;
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    sink.everyPixels(1 << 20, [bytes] {
+        ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
+    });
+}
+
 // ---------------------------------------------------------------- PNG
 
 struct PngJob {
@@ -368,10 +381,11 @@ void pngRow(void* owner, int y, int x0, int step, int count) {
 
 // A block the file never reached (a truncated file) is white, one it partly reached the average of what
 // came, as the picture looks while it is still arriving.
-ReducedPicture pngThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop,
+ReducedPicture pngThumbnail(const FileBytes& file, QSize cell, const std::atomic<bool>* stop,
                             bool wantLarge) {
     PngOwner owner{ThumbnailSink(cell, wantLarge, false), 3, false, {}};
-    PngJob job{bytes.data(), bytes.size(), 0, stop, &owner, pngBegin, pngRow};
+    releaseWhileReading(owner.reducer, file);
+    PngJob job{file.bytes().data(), file.bytes().size(), 0, stop, &owner, pngBegin, pngRow};
     const PngRead read = readPngReduced(&job);
     ReducedPicture result;
     result.fileWidth = owner.reducer.pictureSize().width();
@@ -457,6 +471,7 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
                 return result;
             }
             ThumbnailSink reducer(cell, wantLarge);
+            releaseWhileReading(reducer, file);
             const Decoded decoded = bmp::decodeNative(file.bytes(), {}, &reducer);
             if (!decoded.error.isEmpty() || !reducer.began()) {
                 result.error = QStringLiteral("Bitmap image is not valid");
@@ -473,9 +488,10 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
         const Codec* codec = codecForFileName(path);
         if (!codec || !QFileInfo(path).isFile() || !file.open(path)) return result;
         if (hasExtension(path, ".JPG")) return jpegThumbnail(file.bytes(), cell, stop, wantLarge);
-        if (hasExtension(path, ".PNG")) return pngThumbnail(file.bytes(), cell, stop, wantLarge);
+        if (hasExtension(path, ".PNG")) return pngThumbnail(file, cell, stop, wantLarge);
         // GIF, PCX, TIFF and BMP: their readers hand each row to the reducer as it is decoded.
         ThumbnailSink reducer(cell, wantLarge);
+        releaseWhileReading(reducer, file);
         DecodeOptions options;
         options.progress = [stop](int) { return stop && stop->load(std::memory_order_relaxed); };
         options.rows = &reducer;
@@ -494,6 +510,7 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
                 return result;
             }
             reducer = ThumbnailSink(cell, wantLarge);
+            releaseWhileReading(reducer, file);
             options.tiffPage = 1;
         }
         const Decoded decoded = codec->decode(file.bytes(), options);
