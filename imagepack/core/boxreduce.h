@@ -37,7 +37,7 @@ public:
     // `count` pixels of row `y` at columns x0, x0 + step, ...
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,
                    bool bgr);
-    QImage image() const; // RGB32 of the size asked for; null before begin()
+    QImage image(); // RGB32 of the size asked for; null before begin()
 
 private:
     struct Span {
@@ -47,7 +47,10 @@ private:
     };
     // The output row holding the top of input row y, and the share (of 256) of the row that falls in it.
     void rowShares(int y, int& oy, std::uint32_t& first) const;
-    void accumulate(int oy, std::uint32_t share);
+    void accumulate(int oy, std::uint32_t share, std::uint32_t rows = 1);
+    // Adds the rows gathered down the columns into their output row.
+    void flush();
+    template <int Bpp, bool Bgr> void reduceLine(const std::uint8_t* pixels);
     std::uint64_t rowEdge(int oy) const; // top of output row oy, in 1/256 input rows
 
     int width_ = 0, height_ = 0, outW_ = 0, outH_ = 0;
@@ -56,9 +59,15 @@ private:
     std::vector<Span> spans_;
     std::vector<int> columnOf_;              // addPixels(): the output column of each input column
     std::vector<std::uint32_t> columnShare_; // and the share of it that falls there
-    std::vector<std::uint32_t> line_;        // one row reduced across, R, G, B per output column, 1/256 units
-    std::vector<std::uint64_t> sums_;        // R, G, B per output pixel, 1/65536 units
-    std::vector<std::uint64_t> weights_;     // area received per output pixel, 1/65536 pixels
+    std::vector<std::uint64_t> line_;        // rows reduced across, R, G, B per output column, 1/256 units
+    // Whole rows of 0xAARRGGBB pixels falling in one output row are first added down each column, two
+    // channels a word (R and B, A and G) in 16-bit lanes, so the costlier sums across are made once per
+    // output row rather than once per row.
+    std::vector<std::uint32_t> downRb_, downAg_;
+    int downRow_ = -1;
+    std::uint32_t downCount_ = 0;
+    std::vector<std::uint64_t> sums_;    // R, G, B per output pixel, 1/65536 units
+    std::vector<std::uint64_t> weights_; // area received per output pixel, 1/65536 pixels
 };
 
 // The sink a thumbnail is read through: the cell's picture and, when asked, the large cache entry's, both
@@ -75,8 +84,9 @@ public:
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,
                    bool bgr);
 
-    // Called after about every `pixels` pixels taken (to let go of file pages already read).
-    void everyPixels(std::int64_t pixels, std::function<void()> fn) {
+    // Called at begin() and after about every `pixels` pixels taken, with the share of the picture's pixels
+    // taken so far (to map the file ahead of the reader and let go of what it has read).
+    void everyPixels(std::int64_t pixels, std::function<void(double done)> fn) {
         releaseEvery_ = pixels;
         release_ = std::move(fn);
     }
@@ -84,21 +94,22 @@ public:
     bool began() const { return began_; }
     QSize pictureSize() const { return picture_; }
     // The picture at the cell's size, or smaller on a side where the picture is (the caller scales it up).
-    QImage cellImage() const { return cell.image(); }
-    QImage largeImage() const { return wantLarge_ ? large.image() : QImage(); }
+    QImage cellImage() { return cell.image(); }
+    QImage largeImage() { return wantLarge_ ? large.image() : QImage(); }
 
 private:
     void taken(int pixels) {
+        taken_ += pixels;
         if (!release_ || (sinceRelease_ += pixels) < releaseEvery_) return;
         sinceRelease_ = 0;
-        release_();
+        release_(double(taken_) / (double(picture_.width()) * picture_.height()));
     }
 
     AreaReducer cell, large;
     QSize cell_, picture_;
     bool wantLarge_, fillMissing_, began_ = false;
-    std::int64_t releaseEvery_ = 0, sinceRelease_ = 0;
-    std::function<void()> release_;
+    std::int64_t releaseEvery_ = 0, sinceRelease_ = 0, taken_ = 0;
+    std::function<void(double)> release_;
 };
 
 } // namespace ip

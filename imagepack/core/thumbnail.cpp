@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -252,13 +253,24 @@ ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, co
 }
 
 // A mapped file's pages count towards the program's memory once read, and a reader streaming through a file
-// of hundreds of megabytes never needs most of them again: they are let go every million pixels or so (the
-// kernel keeps them cached; one read again is only mapped back).
+// of hundreds of megabytes never needs most of them again. The reader's place in the file is taken to be
+// its share of the picture's pixels: what lies well behind it is let go (the kernel keeps it cached, and a
+// page read again is only mapped back), and the stretch ahead is mapped in one call rather than a page
+// fault at a time. A wrong guess costs page faults, never a wrong byte.
 void releaseWhileReading(ThumbnailSink& sink, const FileBytes& file) {
     if (!file.isMapped()) return;
     const std::span<const std::uint8_t> bytes = file.bytes();
-    sink.everyPixels(1 << 20, [bytes] {
-        ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
+    sink.everyPixels(1 << 20, [bytes](double done) {
+        constexpr std::size_t kBehind = 4 << 20, kAhead = 8 << 20;
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        auto* base = const_cast<std::uint8_t*>(bytes.data());
+        const std::size_t size = bytes.size();
+        const std::size_t at = std::min(size, std::size_t(done * double(size)));
+        const std::size_t dropEnd = at > kBehind ? (at - kBehind) / page * page : 0;
+        if (dropEnd > 0) ::madvise(base, dropEnd, MADV_DONTNEED);
+        const std::size_t from = std::max(dropEnd, at > page ? (at - page) / page * page : 0);
+        const std::size_t to = std::min(size, at + kAhead);
+        if (to > from) ::madvise(base + from, to - from, MADV_POPULATE_READ);
     });
 }
 
