@@ -242,9 +242,20 @@ void AreaReducer::addPixels(int y, int x0, int step, int count, const std::uint8
         sums_[k * 3 + 2] += p[b] * share;
         weights_[k] += share;
     };
+    std::uint64_t* const rowSums = &sums_[std::size_t(oy) * outW_ * 3];
+    std::uint64_t* const rowWeights = &weights_[std::size_t(oy) * outW_];
     for (int i = 0, x = x0; i < count && x < width_; ++i, x += step, px += bpp) {
         const int ox = columnOf_[std::size_t(x)];
         const std::uint32_t share = columnShare_[std::size_t(x)];
+        if (share == 256 && first == 256) {
+            // Most pixels lie wholly inside one output pixel.
+            std::uint64_t* s = rowSums + std::size_t(ox) * 3;
+            s[0] += std::uint64_t(px[r]) << 16;
+            s[1] += std::uint64_t(px[1]) << 16;
+            s[2] += std::uint64_t(px[b]) << 16;
+            rowWeights[ox] += 1 << 16;
+            continue;
+        }
         put(ox, oy, std::uint64_t(share) * first, px);
         put(ox + 1, oy, std::uint64_t(256 - share) * first, px);
         put(ox, oy + 1, std::uint64_t(share) * (256 - first), px);

@@ -175,6 +175,7 @@ bool ThumbnailCache::write(const QString& folder, const QString& path, const QIm
     QTemporaryFile temporary(target + QStringLiteral(".XXXXXX"));
     if (!temporary.open()) return false;
     QImageWriter writer(&temporary, "png");
+    writer.setCompression(1); // a few kilobytes more an entry, a few milliseconds less a miss
     if (!writer.write(entry) || !temporary.flush()) return false;
     temporary.close();
     if (temporary.error() != QFileDevice::NoError) return false;
