@@ -254,14 +254,15 @@ ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, co
 
 // A mapped file's pages count towards the program's memory once read, and a reader streaming through a file
 // of hundreds of megabytes never needs most of them again. The reader's place in the file is taken to be
-// its share of the picture's pixels: what lies well behind it is let go (the kernel keeps it cached, and a
-// page read again is only mapped back), and the stretch ahead is mapped in one call rather than a page
-// fault at a time. A wrong guess costs page faults, never a wrong byte.
+// its share of the picture's pixels: what lies more than a megabyte behind it is let go (the kernel keeps it
+// cached, and a page read again is only mapped back), and the next two megabytes are mapped in one call
+// rather than a page fault at a time. So each worker holds a few megabytes of its file, however large the
+// file and however many workers there are. A wrong guess costs page faults, never a wrong byte.
 void releaseWhileReading(ThumbnailSink& sink, const FileBytes& file) {
     if (!file.isMapped()) return;
     const std::span<const std::uint8_t> bytes = file.bytes();
-    sink.everyPixels(1 << 20, [bytes](double done) {
-        constexpr std::size_t kBehind = 4 << 20, kAhead = 8 << 20;
+    sink.everyPixels(1 << 18, [bytes](double done) {
+        constexpr std::size_t kBehind = 1 << 20, kAhead = 2 << 20;
         const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
         auto* base = const_cast<std::uint8_t*>(bytes.data());
         const std::size_t size = bytes.size();
@@ -425,7 +426,7 @@ int tiffReducedPage(const QString& path, QSize cell, QSize& full) {
     if (!options) return 0;
     TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiffError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quietTiffError, nullptr);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rh", options);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (!tif) return 0;
     std::uint32_t width = 0, height = 0;

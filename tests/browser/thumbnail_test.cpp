@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <array>
 #include <gtest/gtest.h>
 
 namespace {
@@ -340,6 +341,86 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"PngInterlacedTiny", ".png", 3, 2, interlacedPng},
         StreamCase{"Jpeg", ".jpg", 1600, 1200, jpeg, ip::ThumbnailSource::ByName, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An uncompressed 8-bit RGB TIFF of `pages` directories, one strip each; every page after the first is
+// marked as a reduced-resolution copy (NewSubfileType 1).
+QByteArray tiffWithPreviews(const std::vector<QImage>& pages) {
+    QByteArray out("II*\0\0\0\0\0", 8);
+    auto le16 = [](QByteArray& b, int v) { b.append(char(v & 0xff)).append(char(v >> 8 & 0xff)); };
+    auto le32 = [&](QByteArray& b, quint32 v) { le16(b, int(v & 0xffff)), le16(b, int(v >> 16)); };
+    auto patch32 = [](QByteArray& b, qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i) & 0xff);
+    };
+    qsizetype link = 4; // where the offset of the next directory goes
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        const QImage& page = pages[n];
+        const quint32 pixels = quint32(out.size());
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QRgb c = page.pixel(x, y);
+                out.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+            }
+        if (out.size() % 2) out.append('\0');
+        const quint32 bps = quint32(out.size());
+        le16(out, 8), le16(out, 8), le16(out, 8);
+        patch32(out, link, quint32(out.size()));
+        const std::vector<std::array<quint32, 3>> tags = {{254, 4, n ? 1u : 0u},
+                                                          {256, 4, quint32(page.width())},
+                                                          {257, 4, quint32(page.height())},
+                                                          {258, 3, 0},
+                                                          {259, 3, 1},
+                                                          {262, 3, 2},
+                                                          {273, 4, pixels},
+                                                          {277, 3, 3},
+                                                          {278, 4, quint32(page.height())},
+                                                          {279, 4, quint32(page.width() * page.height() * 3)},
+                                                          {284, 3, 1}};
+        le16(out, int(tags.size()));
+        for (const auto& [tag, type, value] : tags) {
+            le16(out, int(tag)), le16(out, int(type));
+            le32(out, tag == 258 ? 3 : 1);
+            if (tag == 258)
+                le32(out, bps);
+            else if (type == 3)
+                le16(out, int(value)), le16(out, 0);
+            else
+                le32(out, value);
+        }
+        link = out.size();
+        le32(out, 0);
+    }
+    return out;
+}
+
+struct PreviewCase {
+    const char* name;
+    int width, height; // of the reduced copy
+    bool used;
+};
+class TiffPreview : public Files, public testing::WithParamInterface<PreviewCase> {};
+
+// A TIFF's own reduced copy stands for the picture when it is large enough and shows the same frame; the
+// cell still gives the picture's size.
+TEST_P(TiffPreview, ReducedCopyServesOnlyWhenLargeEnoughAndSameAspect) {
+    const PreviewCase& c = GetParam();
+    QImage red(1200, 900, QImage::Format_RGB32), blue(c.width, c.height, QImage::Format_RGB32);
+    red.fill(qRgb(230, 0, 0));
+    blue.fill(qRgb(0, 0, 230));
+    const QString path = write(QStringLiteral("pages.tif"), tiffWithPreviews({red, blue}));
+    const ip::Thumbnail t = ip::makeThumbnail(path, ip::ThumbnailSource::ByName, kCell);
+    ASSERT_EQ(t.image.size(), kCell);
+    EXPECT_EQ(qBlue(t.image.pixel(38, 35)) > 200, c.used);
+    EXPECT_EQ(qRed(t.image.pixel(38, 35)) > 200, !c.used);
+    EXPECT_EQ(t.fileWidth, 1200);
+    EXPECT_EQ(t.fileHeight, 900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TiffPreview,
+                         testing::Values(PreviewCase{"LargeSameAspect", 400, 300, true},
+                                         PreviewCase{"SmallerThanTheCacheEntry", 200, 150, false},
+                                         PreviewCase{"OtherAspect", 400, 200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Files, PngWithAlphaIsCompositedOntoWhite) {
     QImage image(400, 300, QImage::Format_ARGB32);
