@@ -9,13 +9,25 @@
 //   <Format>_RowScroll_Naive        one row down by reloading all sixteen, as a cache-less grid does
 //   <Format>_OneFile_Thumbnail      one cell's thumbnail on one thread, against _Whole: the file loaded by
 //   name
+//   <Format>_FirstPage_Streamed     sixteen cells of 12-megapixel pictures of every format (BMP through the
+//   BMP
+//                                   view's reader), read reduced on the loader's workers, nothing on disk
+//                                   yet: the entries for the desktop's thumbnail cache are written as part of
+//                                   it
+//   <Format>_FirstPage_Whole        the same sixteen cells as they were made before: each whole picture
+//                                   decoded, then scaled to the cell, on as many threads as the loader has
+//   <Format>_SecondVisit            a new loader (a new window) over the same folder: every cell from the
+//                                   thumbnail cache on disk
 // Counters: bytes_per_cell is what one cell keeps (the thumbnail, or the whole picture).
 // The widgets' own share (setting sixteen small pictures, one repaint) is not in these figures.
 // Each benchmark runs a fixed number of iterations: the set-up of a scroll (decoding the page before it)
 // is not timed and would otherwise be repeated until the short timed part added up to the minimum time.
 // Run: flock /tmp/vimar-build.lock build/bench/bench_browser
 #include "core/codec.h"
+#include "core/codecs/bmp_reader.h"
+#include "core/filebytes.h"
 #include "core/multiimage.h"
+#include "core/thumbcache.h"
 #include "core/thumbnail.h"
 
 #include <QBuffer>
@@ -23,9 +35,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,20 +71,30 @@ struct Folder {
     QTemporaryDir dir;
     QStringList paths;
     qint64 bytes = 0;
-    Folder(const char* ext, int width, int height, int noiseBits, int quality) {
+    ip::ThumbnailSource source = ip::ThumbnailSource::ByName;
+    Folder(const char* ext, int width, int height, int noiseBits, int quality, int bits = 24,
+           bool interlaced = false) {
         const ip::Codec* codec = ip::codecForFileName(QStringLiteral("x.") + QLatin1String(ext));
         // One picture written under every name: the cache is keyed by path, size and time, never by
-        // content, so copies cost the loader what distinct photos would and keep the set-up short.
+        // content, so copies cost the loader what distinct photos would and keep the set-up short. The
+        // copies are links where the file system allows: the page cache then holds one of them.
         QByteArray encoded;
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
         ip::EncodeOptions options;
         options.jpegQuality = quality;
+        options.bits = bits;
+        options.pngInterlaced = interlaced;
         const QString error = codec->encode(photoLike(width, height, 7, noiseBits), buffer, options);
         if (!error.isEmpty()) std::fprintf(stderr, "encode failed: %s\n", qPrintable(error));
         for (int i = 0; i < kFiles; ++i) {
             const QString path = dir.filePath(
                 QStringLiteral("photo%1.%2").arg(i, 2, 10, QLatin1Char('0')).arg(QLatin1String(ext)));
+            if (i > 0 &&
+                ::link(QFile::encodeName(paths[0]).constData(), QFile::encodeName(path).constData()) == 0) {
+                paths << path;
+                continue;
+            }
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -87,10 +113,33 @@ const Folder& pngs() {
     return f;
 }
 
+// The formats the browser reads at 12 megapixels, as a scanner or camera gives them.
+const Folder& tiffs() {
+    static const Folder f("tif", 4000, 3000, 4, 0);
+    return f;
+}
+const Folder& bmps() {
+    static Folder f("bmp", 4000, 3000, 4, 0);
+    f.source = ip::ThumbnailSource::PlatformBitmap; // the BMP view reads them
+    return f;
+}
+const Folder& gifs() {
+    static const Folder f("gif", 4000, 3000, 4, 0, 8);
+    return f;
+}
+const Folder& pcxs() {
+    static const Folder f("pcx", 4000, 3000, 4, 0);
+    return f;
+}
+const Folder& interlacedPngs() {
+    static const Folder f("png", 4000, 3000, 0, 0, 24, true);
+    return f;
+}
+
 std::vector<ip::ThumbnailKey> keys(const Folder& folder, int first, int count) {
     std::vector<ip::ThumbnailKey> result;
     for (int k = first; k < first + count && k < kFiles; ++k)
-        result.push_back(ip::ThumbnailKey::of(folder.paths[k], ip::ThumbnailSource::ByName));
+        result.push_back(ip::ThumbnailKey::of(folder.paths[k], folder.source));
     return result;
 }
 
@@ -112,7 +161,7 @@ void thumbnailCounters(benchmark::State& state, const ip::ThumbnailLoader& loade
 }
 
 void FirstPage_Thumbnails(benchmark::State& state, const Folder& folder) {
-    ip::ThumbnailLoader loader(kCell);
+    ip::ThumbnailLoader loader(kCell, 64LL << 20, 0, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         loader.clearCache();
@@ -153,7 +202,7 @@ void FirstPage_Naive(benchmark::State& state, const Folder& folder) {
 }
 
 void RowScroll_Cold(benchmark::State& state, const Folder& folder) {
-    ip::ThumbnailLoader loader(kCell);
+    ip::ThumbnailLoader loader(kCell, 64LL << 20, 0, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         loader.clearCache();
@@ -165,7 +214,7 @@ void RowScroll_Cold(benchmark::State& state, const Folder& folder) {
 }
 
 void RowScroll_Prefetched(benchmark::State& state, const Folder& folder) {
-    ip::ThumbnailLoader loader(kCell);
+    ip::ThumbnailLoader loader(kCell, 64LL << 20, 0, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         loader.clearCache();
@@ -192,7 +241,97 @@ void RowScroll_Naive(benchmark::State& state, const Folder& folder) {
     state.counters["bytes_per_cell"] = double(cells[0]->picture().sizeInBytes());
 }
 
+// ---- every format: read reduced against decoded whole, and a second visit through the cache on disk
+
+// A thumbnail cache of its own for a benchmark, emptied when asked.
+struct DiskCache {
+    QTemporaryDir dir;
+    std::shared_ptr<const ip::ThumbnailCache> cache =
+        std::make_shared<const ip::ThumbnailCache>(dir.filePath(QStringLiteral("thumbnails")));
+    void clear() { QDir(cache->root()).removeRecursively(); }
+};
+
+void FirstPage_Streamed(benchmark::State& state, const Folder& folder) {
+    DiskCache disk;
+    ip::ThumbnailLoader loader(kCell, 64LL << 20, 0, disk.cache);
+    for (auto _ : state) {
+        state.PauseTiming();
+        loader.clearCache();
+        disk.clear();
+        state.ResumeTiming();
+        loadPage(loader, folder, 0);
+    }
+    thumbnailCounters(state, loader, folder);
+}
+
+// The cells as they were made before pictures were reduced while read: each whole picture decoded, then
+// scaled to the cell, the files shared out among as many threads as the loader has workers.
+void FirstPage_Whole(benchmark::State& state, const Folder& folder) {
+    const int threads = std::max(1, QThread::idealThreadCount());
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        auto work = [&] {
+            for (int k; (k = next++) < 16;) {
+                ip::FileBytes file;
+                if (!file.open(folder.paths[k])) continue;
+                const ip::Decoded decoded =
+                    folder.source == ip::ThumbnailSource::PlatformBitmap
+                        ? ip::bmp::decodeNative(file.bytes())
+                        : ip::codecForFileName(folder.paths[k])->decode(file.bytes(), {});
+                const QImage cell = ip::toCell(decoded.image, kCell);
+                benchmark::DoNotOptimize(cell.constBits());
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back(work);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    state.counters["file_bytes"] = double(folder.bytes);
+}
+
+void SecondVisit(benchmark::State& state, const Folder& folder) {
+    DiskCache disk;
+    {
+        ip::ThumbnailLoader first(kCell, 64LL << 20, 0, disk.cache);
+        loadPage(first, folder, 0);
+    }
+    for (auto _ : state) {
+        // A new window: nothing in memory, everything on disk.
+        state.PauseTiming();
+        auto loader = std::make_unique<ip::ThumbnailLoader>(kCell, 64LL << 20, 0, disk.cache);
+        state.ResumeTiming();
+        loadPage(*loader, folder, 0);
+        state.PauseTiming();
+        loader.reset();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
+
+#define VIMAR_FORMAT_BENCHMARKS(Name, folder)                                                                \
+    void Name##_FirstPage_Streamed(benchmark::State& s) {                                                    \
+        FirstPage_Streamed(s, folder());                                                                     \
+    }                                                                                                        \
+    void Name##_FirstPage_Whole(benchmark::State& s) {                                                       \
+        FirstPage_Whole(s, folder());                                                                        \
+    }                                                                                                        \
+    void Name##_SecondVisit(benchmark::State& s) {                                                           \
+        SecondVisit(s, folder());                                                                            \
+    }                                                                                                        \
+    BENCHMARK(Name##_FirstPage_Streamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);       \
+    BENCHMARK(Name##_FirstPage_Whole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);          \
+    BENCHMARK(Name##_SecondVisit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+VIMAR_FORMAT_BENCHMARKS(Jpeg, jpegs)
+VIMAR_FORMAT_BENCHMARKS(Png, pngs)
+VIMAR_FORMAT_BENCHMARKS(PngInterlaced, interlacedPngs)
+VIMAR_FORMAT_BENCHMARKS(Tiff, tiffs)
+VIMAR_FORMAT_BENCHMARKS(Bmp, bmps)
+VIMAR_FORMAT_BENCHMARKS(Gif, gifs)
+VIMAR_FORMAT_BENCHMARKS(Pcx, pcxs)
 
 // The fixture folders are made on first use, outside any timing.
 // One file on one thread: what a worker pays per cell, against the whole decode of the same file.
@@ -270,6 +409,9 @@ BENCHMARK(Png_RowScroll_Naive)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // the loader delivers through the event loop
+    // Every loader here names its cache on disk; this keeps anything else away from the user's own.
+    QTemporaryDir cacheHome;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

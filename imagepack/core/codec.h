@@ -3,6 +3,7 @@
 
 #include "picture.h"
 #include "progress.h"
+#include "rowsink.h"
 
 #include <QIODevice>
 #include <QString>
@@ -15,6 +16,9 @@ namespace ip {
 struct DecodeOptions {
     int tiffPage = 1;    // 1 = the first page
     ProgressFn progress; // may be empty; called with 1..100 as rows are decoded
+    // When set, the BMP, GIF, PCX and TIFF readers hand their rows here instead of making the picture:
+    // Decoded::image stays null, everything else (size, message, refusals) is as without it.
+    RowSink* rows = nullptr;
 };
 
 struct Decoded {

@@ -27,6 +27,7 @@ public:
         return {reinterpret_cast<const std::uint8_t*>(copy_.constData()), std::size_t(copy_.size())};
     }
     QString errorString() const { return file_.errorString(); }
+    bool isMapped() const { return mapped_ != nullptr; }
 
 private:
     QFile file_;

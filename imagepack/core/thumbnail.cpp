@@ -3,11 +3,13 @@
 // reached through plain callbacks that return normally.
 #include "thumbnail.h"
 
+#include "boxreduce.h"
 #include "codec.h"
 #include "codecs/bmp_reader.h"
 #include "codecs/pixel_rows.h"
 #include "colorclass.h"
 #include "filebytes.h"
+#include "thumbcache.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,8 +23,12 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 namespace ip {
 namespace {
@@ -47,7 +53,7 @@ struct JpegJob {
     // The EXIF thumbnail's bytes within `data`, when the file carries one.
     unsigned long exifOffset = 0, exifLength = 0;
     int rowsDone = 0, outHeight = 0;
-    bool stopped = false;
+    bool stopped = false, faulted = false;
     std::jmp_buf jump;
 };
 
@@ -133,6 +139,7 @@ bool readJpegScaled(JpegJob* job) {
     err.job = job;
     if (setjmp(job->jump)) {
         jpeg_destroy_decompress(&cinfo);
+        job->faulted = true;
         // A fault part-way through keeps the rows decoded so far, as the full reader does.
         return job->rowsDone > 0;
     }
@@ -204,20 +211,28 @@ std::uint8_t* allocateImage(void* owner, int width, int height, long long* strid
 }
 
 QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, QSize atLeast,
-                        const std::atomic<bool>* stop) {
+                        const std::atomic<bool>* stop, bool& complete) {
     ImageOwner owner;
     JpegJob job = jpegJob(data, size, false, atLeast, stop, &owner, allocateImage);
     if (!readJpegScaled(&job)) return QImage();
+    complete = !job.faulted && job.rowsDone == job.outHeight;
     return owner.image;
 }
 
-QImage jpegThumbnail(std::span<const std::uint8_t> bytes, QSize atLeast, const std::atomic<bool>* stop,
-                     int& width, int& height) {
-    if (bytes.size() > 0xffffffffu) return QImage();
+// At the smallest DCT scale that still gives the reduction's size: at most an eighth of each side more.
+ReducedPicture jpegThumbnail(std::span<const std::uint8_t> bytes, QSize cell, const std::atomic<bool>* stop,
+                             bool wantLarge) {
+    ReducedPicture result;
+    if (bytes.size() > 0xffffffffu) return result;
     JpegJob header = jpegJob(bytes.data(), bytes.size(), true);
-    if (!readJpegScaled(&header)) return QImage();
-    width = header.width;
-    height = header.height;
+    if (!readJpegScaled(&header) || header.width <= 0 || header.height <= 0) {
+        result.refused = true;
+        return result;
+    }
+    const int width = header.width, height = header.height;
+    result.fileWidth = width;
+    result.fileHeight = height;
+    const QSize atLeast = reductionTarget(QSize(width, height), cell);
     if (header.exifLength > 0 && width > 0 && height > 0) {
         // The embedded thumbnail serves only when it is large enough and shows the same frame: cameras
         // often letterbox it to 4:3 or keep it unrotated.
@@ -225,68 +240,52 @@ QImage jpegThumbnail(std::span<const std::uint8_t> bytes, QSize atLeast, const s
         if (readJpegScaled(&thumb) && thumb.width >= atLeast.width() && thumb.height >= atLeast.height() &&
             std::abs(double(thumb.width) / thumb.height - double(width) / height) <
                 0.01 * double(width) / height) {
-            QImage image = decodeJpegScaled(thumb.data, thumb.size, atLeast, stop);
-            if (!image.isNull()) return image;
+            result.image = decodeJpegScaled(thumb.data, thumb.size, atLeast, stop, result.complete);
         }
     }
-    return decodeJpegScaled(bytes.data(), bytes.size(), atLeast, stop);
+    if (result.image.isNull())
+        result.image = decodeJpegScaled(bytes.data(), bytes.size(), atLeast, stop, result.complete);
+    result.refused = result.image.isNull() && !(stop && stop->load(std::memory_order_relaxed));
+    if (wantLarge && !result.image.isNull())
+        result.large = result.image.scaled(fitWithin(QSize(width, height), kLargeThumbnailSide),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return result;
+}
+
+// A mapped file's pages count towards the program's memory once read, and a reader streaming through a file
+// of hundreds of megabytes never needs most of them again. The reader's place in the file is taken to be
+// its share of the picture's pixels: what lies more than a megabyte behind it is let go (the kernel keeps it
+// cached, and a page read again is only mapped back), and the next two megabytes are mapped in one call
+// rather than a page fault at a time. So each worker holds a few megabytes of its file, however large the
+// file and however many workers there are. A wrong guess costs page faults, never a wrong byte.
+void releaseWhileReading(ThumbnailSink& sink, const FileBytes& file) {
+    if (!file.isMapped()) return;
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    sink.everyPixels(1 << 18, [bytes](double done) {
+        constexpr std::size_t kBehind = 1 << 20, kAhead = 2 << 20;
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        auto* base = const_cast<std::uint8_t*>(bytes.data());
+        const std::size_t size = bytes.size();
+        const std::size_t at = std::min(size, std::size_t(done * double(size)));
+        const std::size_t dropEnd = at > kBehind ? (at - kBehind) / page * page : 0;
+        if (dropEnd > 0) ::madvise(base, dropEnd, MADV_DONTNEED);
+        const std::size_t from = std::max(dropEnd, at > page ? (at - page) / page * page : 0);
+        const std::size_t to = std::min(size, at + kAhead);
+        if (to > from) ::madvise(base + from, to - from, MADV_POPULATE_READ);
+    });
 }
 
 // ---------------------------------------------------------------- PNG
 
-// Averages blocks of factor x factor pixels as rows arrive, so no full-size buffer is ever made.
-struct BoxReducer {
-    int width = 0, factor = 1, outWidth = 0;
-    int bytesPerPixel = 3;
-    bool bgr = false;                // pixels are B,G,R(,A) rather than R,G,B
-    std::vector<std::uint32_t> sums; // three channels per output column, in the row's byte order
-    int rowsInBlock = 0, outRow = 0;
-    QImage out;
-
-    void addRow(const std::uint8_t* px) {
-        std::uint32_t* s = sums.data();
-        int x = 0;
-        for (int ox = 0; ox < outWidth; ++ox, s += 3) {
-            const int end = std::min(width, x + factor);
-            std::uint32_t c0 = 0, c1 = 0, c2 = 0;
-            for (const std::uint8_t* p = px + std::size_t(x) * bytesPerPixel; x < end;
-                 ++x, p += bytesPerPixel) {
-                c0 += p[0];
-                c1 += p[1];
-                c2 += p[2];
-            }
-            s[0] += c0;
-            s[1] += c1;
-            s[2] += c2;
-        }
-        if (++rowsInBlock == factor) flush();
-    }
-    void flush() {
-        if (rowsInBlock == 0 || outRow >= out.height()) return;
-        auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(outRow++));
-        for (int ox = 0; ox < outWidth; ++ox) {
-            const int columns = std::min(factor, width - ox * factor);
-            const std::uint32_t n = std::uint32_t(columns * rowsInBlock);
-            const std::uint32_t* s = &sums[std::size_t(ox) * 3];
-            const std::uint32_t r = (bgr ? s[2] : s[0]) / n, g = s[1] / n, b = (bgr ? s[0] : s[2]) / n;
-            row[ox] = 0xff000000u | r << 16 | g << 8 | b;
-        }
-        std::fill(sums.begin(), sums.end(), 0u);
-        rowsInBlock = 0;
-    }
-};
-
 struct PngJob {
     const std::uint8_t* data;
     std::size_t size, offset = 0;
-    QSize atLeast;
     const std::atomic<bool>* stop;
     void* owner;
-    // Called once the size is known: sets up the reducer and returns its row buffer, or nullptr.
-    std::uint8_t* (*begin)(void* owner, int width, int height, int factor, bool alpha);
-    void (*row)(void* owner);
-    void (*end)(void* owner);
-    bool interlaced = false;
+    // Called once the size is known: sets up the reduction and returns the row buffer, or nullptr.
+    std::uint8_t* (*begin)(void* owner, int width, int height, bool alpha);
+    // `count` decoded pixels of row `y` at columns x0, x0 + step, ... are in the row buffer.
+    void (*row)(void* owner, int y, int x0, int step, int count);
     int rowsDone = 0;
 };
 
@@ -301,34 +300,33 @@ extern "C" void pngRead(png_structp png, png_bytep out, png_size_t length) {
     job->offset += length;
 }
 
-// The setjmp boundary. Returns false when the file cannot be read at all, is interlaced (the caller falls
-// back to the full reader: its passes need the whole picture), or when stopped.
-bool readPngReduced(PngJob* job) {
+enum class PngRead { Failed, Partial, Complete };
+
+// The setjmp boundary. Rows are handed over as they are decoded; an interlaced file's passes are read as
+// they are stored (each a sparse grid of the picture's pixels), so no pass needs the picture to exist.
+PngRead readPngReduced(PngJob* job) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     std::uint8_t* row = nullptr;
-    int factor = 1;
     bool alpha = false;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return PngRead::Failed;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        if (job->rowsDone > 0) job->end(job->owner);
-        return job->rowsDone > 0;
+        return job->rowsDone > 0 ? PngRead::Partial : PngRead::Failed;
     }
     png_set_read_fn(png, job, pngRead);
     png_set_user_limits(png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
     png_set_chunk_malloc_max(png, 64L << 20);
     png_read_info(png, info);
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if (interlace != PNG_INTERLACE_NONE || !checkDimensions(width, height).isEmpty()) {
-        job->interlaced = interlace != PNG_INTERLACE_NONE;
+    if (!checkDimensions(width, height).isEmpty()) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return PngRead::Failed;
     }
     if (bitDepth == 16) png_set_scale_16(png);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -340,77 +338,123 @@ bool readPngReduced(PngJob* job) {
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != png_size_t(width) * (alpha ? 4 : 3))
         png_error(png, "Unexpected PNG row layout");
-    factor = std::max(1, std::min(int(width) / std::max(1, job->atLeast.width()),
-                                  int(height) / std::max(1, job->atLeast.height())));
-    row = job->begin(job->owner, int(width), int(height), factor, alpha);
+    row = job->begin(job->owner, int(width), int(height), alpha);
     if (!row) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return PngRead::Failed;
     }
-    for (png_uint_32 y = 0; y < height; ++y) {
-        if (job->stop && job->stop->load(std::memory_order_relaxed)) {
-            png_destroy_read_struct(&png, &info, nullptr);
-            return false;
+    // Without interlace handling libpng gives each pass's rows as they are stored, passes without pixels
+    // skipped; a file that is not interlaced is one pass of every row.
+    for (int pass = 0; pass < (interlace != PNG_INTERLACE_NONE ? 7 : 1); ++pass) {
+        const bool whole = interlace == PNG_INTERLACE_NONE;
+        const png_uint_32 columns = whole ? width : PNG_PASS_COLS(width, pass);
+        const png_uint_32 rows = whole ? height : PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0) continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            if (job->stop && job->stop->load(std::memory_order_relaxed)) {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return PngRead::Failed;
+            }
+            png_read_row(png, row, nullptr);
+            if (alpha) compositeOntoWhite(row, int(columns));
+            if (whole)
+                job->row(job->owner, int(r), 0, 1, int(columns));
+            else
+                job->row(job->owner, int(PNG_ROW_FROM_PASS_ROW(r, pass)), int(PNG_PASS_START_COL(pass)),
+                         1 << PNG_PASS_COL_SHIFT(pass), int(columns));
+            ++job->rowsDone;
         }
-        png_read_row(png, row, nullptr);
-        if (alpha) compositeOntoWhite(row, int(width));
-        job->row(job->owner);
-        job->rowsDone = int(y + 1);
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    job->end(job->owner);
-    return true;
+    return PngRead::Complete;
 }
 
 struct PngOwner {
-    BoxReducer reducer;
-    int width = 0, height = 0;
+    ThumbnailSink reducer;
+    int bytesPerPixel = 3;
+    bool bgr = false; // composited rows are 0xffRRGGBB words: B,G,R,A in memory
     std::vector<std::uint8_t> row;
 };
 
-std::uint8_t* pngBegin(void* owner, int width, int height, int factor, bool alpha) {
+std::uint8_t* pngBegin(void* owner, int width, int height, bool alpha) {
     auto* o = static_cast<PngOwner*>(owner);
-    o->width = width;
-    o->height = height;
-    BoxReducer& r = o->reducer;
-    r.width = width;
-    r.factor = factor;
-    // Composited rows are 0xffRRGGBB words: B,G,R,A in memory.
-    r.bytesPerPixel = alpha ? 4 : 3;
-    r.bgr = alpha;
-    r.outWidth = (width + factor - 1) / factor;
-    r.out = QImage(r.outWidth, (height + factor - 1) / factor, QImage::Format_RGB32);
-    if (r.out.isNull()) return nullptr;
-    r.out.fill(0xffffffffu);
-    r.sums.assign(std::size_t(r.outWidth) * 3, 0u);
+    o->reducer.begin(width, height, qRgb(255, 255, 255));
+    o->bytesPerPixel = alpha ? 4 : 3;
+    o->bgr = alpha;
     o->row.resize(std::size_t(width) * 4);
     return o->row.data();
 }
-void pngRow(void* owner) {
+void pngRow(void* owner, int y, int x0, int step, int count) {
     auto* o = static_cast<PngOwner*>(owner);
-    o->reducer.addRow(o->row.data());
-}
-void pngEnd(void* owner) {
-    static_cast<PngOwner*>(owner)->reducer.flush();
-}
-
-QImage pngThumbnail(std::span<const std::uint8_t> bytes, QSize atLeast, const std::atomic<bool>* stop,
-                    bool& fallBack, int& width, int& height) {
-    PngOwner owner;
-    PngJob job{bytes.data(), bytes.size(), 0, atLeast, stop, &owner, pngBegin, pngRow, pngEnd};
-    const bool ok = readPngReduced(&job);
-    fallBack = job.interlaced;
-    width = owner.width;
-    height = owner.height;
-    return ok ? owner.reducer.out : QImage();
+    if (step == 1 && x0 == 0)
+        o->reducer.addRow(y, o->row.data(), o->bytesPerPixel, o->bgr);
+    else
+        o->reducer.addPixels(y, x0, step, count, o->row.data(), o->bytesPerPixel, o->bgr);
 }
 
-QImage toCell(const QImage& image, QSize cell) {
-    if (image.isNull()) return QImage();
-    QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    if (rgb.size() == cell) return rgb;
-    return rgb.scaled(cell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_RGB32);
+// A block the file never reached (a truncated file) is white, one it partly reached the average of what
+// came, as the picture looks while it is still arriving.
+ReducedPicture pngThumbnail(const FileBytes& file, QSize cell, const std::atomic<bool>* stop,
+                            bool wantLarge) {
+    PngOwner owner{ThumbnailSink(cell, wantLarge, false), 3, false, {}};
+    releaseWhileReading(owner.reducer, file);
+    PngJob job{file.bytes().data(), file.bytes().size(), 0, stop, &owner, pngBegin, pngRow};
+    const PngRead read = readPngReduced(&job);
+    ReducedPicture result;
+    result.fileWidth = owner.reducer.pictureSize().width();
+    result.fileHeight = owner.reducer.pictureSize().height();
+    if (read != PngRead::Failed) {
+        result.image = owner.reducer.cellImage();
+        result.large = owner.reducer.largeImage();
+    }
+    result.complete = read == PngRead::Complete;
+    result.refused = read == PngRead::Failed && !(stop && stop->load(std::memory_order_relaxed));
+    return result;
+}
+
+// ---------------------------------------------------------------- TIFF
+
+int quietTiffError(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// A TIFF may carry its picture again at reduced resolution in later directories (scanners and photo
+// software write such previews). Returns the page (from 1) of the smallest one that is at least `atLeast`
+// and shows the same frame, or 0; `full` is the first page's size.
+int tiffReducedPage(const QString& path, QSize cell, QSize& full) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return 0;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiffError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quietTiffError, nullptr);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return 0;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    full = QSize(int(std::min<std::uint32_t>(width, 0x7fffffff)),
+                 int(std::min<std::uint32_t>(height, 0x7fffffff)));
+    int best = 0;
+    std::uint64_t bestPixels = 0;
+    const QSize atLeast = reductionTarget(full, cell);
+    // A few directories are enough: previews follow the picture they belong to.
+    for (int page = 2; page <= 8 && width > 0 && height > 0 && TIFFReadDirectory(tif); ++page) {
+        std::uint32_t type = 0, w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        if (!(type & FILETYPE_REDUCEDIMAGE) || w == 0 || h == 0 || w >= width) continue;
+        const double aspect = double(width) / height;
+        if (std::int64_t(w) < atLeast.width() || std::int64_t(h) < atLeast.height() ||
+            std::abs(double(w) / h - aspect) >= 0.01 * aspect)
+            continue;
+        if (best == 0 || std::uint64_t(w) * h < bestPixels) {
+            best = page;
+            bestPixels = std::uint64_t(w) * h;
+        }
+    }
+    TIFFClose(tif);
+    return best;
 }
 
 bool hasExtension(const QString& path, const char* upper) {
@@ -420,11 +464,18 @@ bool hasExtension(const QString& path, const char* upper) {
 
 } // namespace
 
-Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
-                        const std::atomic<bool>* stop) {
-    Thumbnail result;
+QImage toCell(const QImage& image, QSize cell) {
+    if (image.isNull()) return QImage();
+    QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.size() == cell) return rgb;
+    return rgb.scaled(cell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
+                             const std::atomic<bool>* stop, bool wantLarge) {
+    ReducedPicture result;
     try {
-        const QSize atLeast = cell * 2;
         FileBytes file;
         if (source == ThumbnailSource::PlatformBitmap) {
             // The same refusals, in the same words, as the platform's bitmap reader.
@@ -432,42 +483,71 @@ Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
                 result.error = QStringLiteral("Cannot open file %1").arg(path);
                 return result;
             }
-            Decoded decoded = bmp::decodeNative(file.bytes());
-            if (!decoded.error.isEmpty() || decoded.image.isNull()) {
+            ThumbnailSink reducer(cell, wantLarge);
+            releaseWhileReading(reducer, file);
+            const Decoded decoded = bmp::decodeNative(file.bytes(), {}, &reducer);
+            if (!decoded.error.isEmpty() || !reducer.began()) {
                 result.error = QStringLiteral("Bitmap image is not valid");
+                result.refused = true;
                 return result;
             }
-            result.fileWidth = decoded.image.width();
-            result.fileHeight = decoded.image.height();
-            result.image = toCell(decoded.image, cell);
+            result.fileWidth = reducer.pictureSize().width();
+            result.fileHeight = reducer.pictureSize().height();
+            result.image = reducer.cellImage();
+            result.large = reducer.largeImage();
+            result.complete = true;
             return result;
         }
         const Codec* codec = codecForFileName(path);
         if (!codec || !QFileInfo(path).isFile() || !file.open(path)) return result;
-        QImage reduced;
-        bool fallBack = true;
-        if (hasExtension(path, ".JPG")) {
-            reduced = jpegThumbnail(file.bytes(), atLeast, stop, result.fileWidth, result.fileHeight);
-            fallBack = false;
-        } else if (hasExtension(path, ".PNG")) {
-            reduced =
-                pngThumbnail(file.bytes(), atLeast, stop, fallBack, result.fileWidth, result.fileHeight);
+        if (hasExtension(path, ".JPG")) return jpegThumbnail(file.bytes(), cell, stop, wantLarge);
+        if (hasExtension(path, ".PNG")) return pngThumbnail(file, cell, stop, wantLarge);
+        // GIF, PCX, TIFF and BMP: their readers hand each row to the reducer as it is decoded.
+        ThumbnailSink reducer(cell, wantLarge);
+        releaseWhileReading(reducer, file);
+        DecodeOptions options;
+        options.progress = [stop](int) { return stop && stop->load(std::memory_order_relaxed); };
+        options.rows = &reducer;
+        int page = 0;
+        QSize full;
+        if (hasExtension(path, ".TIF")) page = tiffReducedPage(path, cell, full);
+        if (page > 0) {
+            options.tiffPage = page;
+            const Decoded preview = codec->decode(file.bytes(), options);
+            if (preview.error.isEmpty() && reducer.began()) {
+                result.fileWidth = full.width();
+                result.fileHeight = full.height();
+                result.image = reducer.cellImage();
+                result.large = reducer.largeImage();
+                result.complete = true;
+                return result;
+            }
+            reducer = ThumbnailSink(cell, wantLarge);
+            releaseWhileReading(reducer, file);
+            options.tiffPage = 1;
         }
-        if (fallBack && !(stop && *stop)) {
-            // GIF, PCX and TIFF (and interlaced PNG): their readers fill a whole picture, which lives only
-            // until it has been scaled down.
-            DecodeOptions options;
-            options.progress = [stop](int) { return stop && stop->load(std::memory_order_relaxed); };
-            Decoded decoded = codec->decode(file.bytes(), options);
-            result.fileWidth = decoded.fileWidth;
-            result.fileHeight = decoded.fileHeight;
-            reduced = std::move(decoded.image);
-        }
-        result.image = toCell(reduced, cell);
+        const Decoded decoded = codec->decode(file.bytes(), options);
+        result.fileWidth = decoded.fileWidth;
+        result.fileHeight = decoded.fileHeight;
+        result.image = reducer.cellImage();
+        result.large = reducer.largeImage();
+        result.complete = decoded.error.isEmpty() && !decoded.cancelled;
+        result.refused = result.image.isNull() && !decoded.cancelled;
     } catch (...) {
         // Out of memory around a reader: an empty cell.
-        result.image = QImage();
+        result = ReducedPicture();
     }
+    return result;
+}
+
+Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
+                        const std::atomic<bool>* stop) {
+    const ReducedPicture reduced = reducePicture(path, source, cell, stop);
+    Thumbnail result;
+    result.error = reduced.error;
+    result.fileWidth = reduced.fileWidth;
+    result.fileHeight = reduced.fileHeight;
+    result.image = toCell(reduced.image, cell);
     return result;
 }
 
@@ -505,8 +585,9 @@ ThumbnailKey ThumbnailKey::of(const QString& path, ThumbnailSource source) {
     return key;
 }
 
-ThumbnailLoader::ThumbnailLoader(QSize cell, qint64 cacheBytes, int threads)
-    : cell_(cell), cache_(cacheBytes > INT_MAX ? INT_MAX : qsizetype(cacheBytes)) {
+ThumbnailLoader::ThumbnailLoader(QSize cell, qint64 cacheBytes, int threads,
+                                 std::shared_ptr<const ThumbnailCache> disk)
+    : cell_(cell), disk_(std::move(disk)), cache_(cacheBytes > INT_MAX ? INT_MAX : qsizetype(cacheBytes)) {
     if (threads <= 0) threads = std::max(1, QThread::idealThreadCount());
     for (int i = 0; i < threads; ++i)
         workers_.emplace_back([this] { work(); });
@@ -556,7 +637,7 @@ void ThumbnailLoader::work() {
         }
         Thumbnail thumbnail;
         if (key.size >= 0 || key.source == ThumbnailSource::PlatformBitmap)
-            thumbnail = makeThumbnail(key.path, key.source, cell_, &stop_);
+            thumbnail = makeCachedThumbnail(disk_.get(), key.path, key.source, cell_, &stop_);
         if (stop_) return;
         QMetaObject::invokeMethod(
             this, [this, key, thumbnail] { deliver(key, thumbnail); }, Qt::QueuedConnection);

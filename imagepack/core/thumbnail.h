@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,16 +28,40 @@ struct Thumbnail {
     int fileWidth = 0, fileHeight = 0;
 };
 
-// Decodes `path` for a cell of `cell` pixels. The picture is decoded at reduced size where the format
-// allows (a JPEG at the smallest DCT scale at least twice the cell, or its EXIF thumbnail when that is as
-// large and has the picture's aspect; a PNG reduced row by row), then scaled once, smoothly and without
-// keeping the aspect, to the cell. `stop`, when given and set, abandons the work early. Never throws.
+// A file reduced while it is read, before it is scaled to a cell (boxreduce.h).
+struct ReducedPicture {
+    // RGB32 of at least the cell's size where the picture has it; null when nothing could be decoded.
+    QImage image;
+    // When asked for: the picture at a large cache entry's size (longest side 256).
+    QImage large;
+    QString error; // PlatformBitmap only: the reader's refusal, as its exception would say it
+    int fileWidth = 0, fileHeight = 0;
+    bool complete = false; // read to its end without a fault
+    bool refused = false;  // the file was read and holds nothing the reader could show
+};
+
+// Reads `path` reduced for a cell of `cell` pixels, never holding the whole picture: a JPEG at the smallest
+// DCT scale that gives reductionTarget() (or its EXIF thumbnail when that is as large and has the picture's
+// aspect), a TIFF's own reduced-resolution copy when it has one as large, and every other picture averaged
+// block by block as its rows (or an interlaced PNG's passes) are decoded. `stop`, when given and set,
+// abandons the work early. Never throws.
+ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
+                             const std::atomic<bool>* stop = nullptr, bool wantLarge = false);
+
+// A picture scaled once, smoothly and without keeping the aspect, to the cell (RGB32).
+QImage toCell(const QImage& image, QSize cell);
+
+// reducePicture() scaled to the cell.
 Thumbnail makeThumbnail(const QString& path, ThumbnailSource source, QSize cell,
                         const std::atomic<bool>* stop = nullptr);
 
 // The whole picture of `path` as a load by name gives it (read by its extension's codec, then taken at
 // colour class `bits`), without messages: null when the file cannot be read.
 QImage readFullPicture(const QString& path, int bits, bool dither);
+
+class ThumbnailCache;
+// The desktop's shared thumbnail cache, where the environment puts it (thumbcache.h).
+std::shared_ptr<const ThumbnailCache> desktopThumbnailCache();
 
 // Identifies what a thumbnail was made from: a file changed on disk gets a new key.
 struct ThumbnailKey {
@@ -49,11 +74,13 @@ struct ThumbnailKey {
 };
 
 // Decodes thumbnails on worker threads and keeps them in a cache bounded in bytes. Lives on the thread
-// that made it (the window's); `ready` reaches that thread through the event loop.
+// that made it (the window's); `ready` reaches that thread through the event loop. `disk`, the shared cache
+// on disk, is read and written by the workers only; null for none.
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
-    explicit ThumbnailLoader(QSize cell, qint64 cacheBytes = 64LL << 20, int threads = 0);
+    explicit ThumbnailLoader(QSize cell, qint64 cacheBytes = 64LL << 20, int threads = 0,
+                             std::shared_ptr<const ThumbnailCache> disk = desktopThumbnailCache());
     ~ThumbnailLoader() override; // stops the workers and waits for them
 
     QSize cell() const { return cell_; }
@@ -81,6 +108,7 @@ private:
     void deliver(const ThumbnailKey& key, const Thumbnail& thumbnail);
 
     QSize cell_;
+    std::shared_ptr<const ThumbnailCache> disk_;
     QCache<QString, Thumbnail> cache_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;

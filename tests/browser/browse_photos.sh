@@ -13,6 +13,8 @@ done
 [[ -d "$corpus/jpeg" ]] || { echo "SKIP: no corpus at $corpus"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Thumbnails the program keeps for the desktop go to the scratch folder, never to the user's cache.
+export XDG_CACHE_HOME="$work/cache"
 shots=${VIMAR_SHOTS:-$work}
 mkdir -p "$shots"
 # The browser starts on the program's own folder.

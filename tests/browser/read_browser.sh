@@ -15,6 +15,8 @@ trap 'rm -rf "$top"' EXIT
 # A folder whose path is too long for the room left of the "BMP Files Only" box.
 work="$top/a folder with a rather long name/and another one below it/photographs of the summer"
 mkdir -p "$work"
+# Thumbnails the program keeps for the desktop go to the scratch folder, never to the user's cache.
+export XDG_CACHE_HOME="$top/cache"
 cp "$vimar" "$work/vimar"
 # Two small PNGs, one colour each.
 python3 - "$work" <<'PY'

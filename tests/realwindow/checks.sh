@@ -4,6 +4,8 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Thumbnails the program keeps for the desktop go to the scratch folder, never to the user's cache.
+export XDG_CACHE_HOME="$work/cache"
 
 # Exits 77 (skipped) when one of the tools is not installed.
 require_tools() {

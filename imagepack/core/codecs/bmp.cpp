@@ -286,9 +286,10 @@ void convertRow(const Layout& L, const std::uint8_t* src, QImage& image, int y, 
     }
 }
 
-// Uncompressed pixels. Returns false when the file ends before the last row.
+// Uncompressed pixels. Returns false when the file ends before the last row. With a sink, `image` is one
+// row that every row passes through.
 bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& image, Target target,
-                RowProgress& progress, int& rowsDone) {
+                RowProgress& progress, int& rowsDone, RowSink* sink) {
     const Channel ch[3] = {Channel(L.masks[0]), Channel(L.masks[1]), Channel(L.masks[2])};
     std::vector<QRgb> lut16;
     if (L.bits == 16) {
@@ -302,8 +303,9 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& ima
     const int rows = int(std::min<std::int64_t>(available, h));
     for (int y = 0; y < rows; ++y) {
         const int dy = L.topDown ? y : h - 1 - y;
-        convertRow(L, data.data() + L.pixelOffset + std::size_t(y) * std::size_t(L.stride), image, dy, target,
-                   lut16, ch);
+        convertRow(L, data.data() + L.pixelOffset + std::size_t(y) * std::size_t(L.stride), image,
+                   sink ? 0 : dy, target, lut16, ch);
+        if (sink) sink->row(dy, reinterpret_cast<const QRgb*>(image.constScanLine(0)));
         rowsDone = y + 1;
         if (progress.step(y + 1)) return true;
     }
@@ -311,9 +313,10 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& ima
 }
 
 // RLE4 and RLE8. Runs and deltas that reach past the image are clipped; pixels the data never touches keep
-// palette entry 0. Returns false when the data ends before the end-of-bitmap code or the last row.
+// palette entry 0. Returns false when the data ends before the end-of-bitmap code or the last row. With a
+// sink, `image` is one row, handed over whenever the data leaves it.
 bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& image, Target target,
-               RowProgress& progress, int& rowsDone) {
+               RowProgress& progress, int& rowsDone, RowSink* sink) {
     const std::uint8_t* d = data.data();
     const std::size_t size = data.size();
     const std::int64_t w = L.width, h = L.height;
@@ -328,11 +331,16 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& imag
     std::uint8_t* const bits = image.bits();
     const std::int64_t bytesPerLine = image.bytesPerLine();
     const auto put = [&](std::int64_t px, unsigned index) {
-        std::uint8_t* row = bits + (h - 1 - y) * bytesPerLine;
+        std::uint8_t* row = sink ? bits : bits + (h - 1 - y) * bytesPerLine;
         if (target == Target::Native)
             row[px] = std::uint8_t(index);
         else
             reinterpret_cast<QRgb*>(row)[px] = L.palette[index];
+    };
+    const auto leaveRow = [&] {
+        if (!sink || y >= h) return;
+        sink->row(int(h - 1 - y), reinterpret_cast<const QRgb*>(bits));
+        std::fill_n(reinterpret_cast<QRgb*>(bits), w, L.palette[0]);
     };
     const auto advanceRows = [&](std::int64_t to) {
         y = to;
@@ -340,7 +348,10 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& imag
         return progress.step(rowsDone);
     };
     while (y < h) {
-        if (p + 2 > size) return false;
+        if (p + 2 > size) {
+            leaveRow();
+            return false;
+        }
         const unsigned count = d[p], value = d[p + 1];
         p += 2;
         if (count) {
@@ -350,15 +361,21 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& imag
             x += count;
         } else if (value == 0) {
             x = 0;
+            leaveRow();
             if (advanceRows(y + 1)) return true;
         } else if (value == 1) {
+            leaveRow();
             rowsDone = int(h);
             return true;
         } else if (value == 2) {
-            if (p + 2 > size) return false;
+            if (p + 2 > size) {
+                leaveRow();
+                return false;
+            }
             x += d[p];
             const unsigned dy = d[p + 1];
             p += 2;
+            if (dy) leaveRow();
             if (dy && advanceRows(y + dy)) return true;
         } else {
             const std::size_t bytes = rle8 ? value : (value + 1) / 2;
@@ -369,7 +386,10 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& imag
                 const std::size_t k = std::size_t(i - x);
                 put(i, rle8 ? d[p + k] : (k & 1 ? d[p + k / 2] & 15 : d[p + k / 2] >> 4));
             }
-            if (!complete) return false;
+            if (!complete) {
+                leaveRow();
+                return false;
+            }
             x += value;
             p += (bytes + 1) & ~std::size_t(1); // absolute runs are padded to a 16-bit boundary
         }
@@ -394,23 +414,27 @@ void attachColorTable(QImage& image, const Layout& L) {
     image.setColorTable(QList<QRgb>(L.palette.begin(), L.palette.begin() + count));
 }
 
-Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Target target) {
+Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Target target, RowSink* sink) {
     Decoded result;
     Layout L;
     result.error = parseHeaders(data, L, result.fileWidth, result.fileHeight);
     if (!result.error.isEmpty()) return result;
-    QImage image = allocatePicture(L.width, L.height, formatFor(L, target), result.error);
+    // A sink takes true-colour rows whatever the reader's layout; their colours are the palette's either way.
+    if (sink) target = Target::Rgb32;
+    QImage image = allocatePicture(L.width, sink ? 1 : L.height, formatFor(L, target), result.error);
     if (image.isNull()) return result;
+    const bool rle = L.compression == kRle8 || L.compression == kRle4;
+    if (sink) sink->begin(int(L.width), int(L.height), rle ? L.palette[0] : kBlack);
 
     RowProgress progress(fn, L.height);
     int rowsDone = 0;
-    const bool rle = L.compression == kRle8 || L.compression == kRle4;
-    const bool complete = rle ? decodeRle(data, L, image, target, progress, rowsDone)
-                              : decodeRows(data, L, image, target, progress, rowsDone);
+    const bool complete = rle ? decodeRle(data, L, image, target, progress, rowsDone, sink)
+                              : decodeRows(data, L, image, target, progress, rowsDone, sink);
     result.cancelled = progress.cancelled();
     if (!complete && !result.cancelled)
         result.error =
             QStringLiteral("BMP file is truncated: %1 of %2 rows read").arg(rowsDone).arg(L.height);
+    if (sink) return result;
     if (!rle && rowsDone < L.height) {
         // Rows come from the bottom of the picture up unless the file is top-down.
         const int h = int(L.height);
@@ -425,7 +449,7 @@ Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Targe
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    return decodeAs(data, options.progress, Target::Rgb32);
+    return decodeAs(data, options.progress, Target::Rgb32, options.rows);
 }
 
 // ---- writer
@@ -623,8 +647,8 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 } // namespace
 
 namespace bmp {
-Decoded decodeNative(std::span<const std::uint8_t> data, const ProgressFn& progress) {
-    return decodeAs(data, progress, Target::Native);
+Decoded decodeNative(std::span<const std::uint8_t> data, const ProgressFn& progress, RowSink* rows) {
+    return decodeAs(data, progress, Target::Native, rows);
 }
 } // namespace bmp
 

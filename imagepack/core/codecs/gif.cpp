@@ -192,11 +192,20 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // Small pictures are made before decoding, so that even a file that fails in its first row shows
     // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
     // pixels and hold no image data cost a message, not half a gigabyte.
+    // Rows for a sink go through one row of their own, made where the picture would be; the columns the
+    // frame leaves uncovered stay white in it.
+    std::vector<QRgb> sinkRow;
     auto makePicture = [&] {
+        if (options.rows) {
+            sinkRow.assign(std::size_t(canvasW), qRgb(255, 255, 255));
+            options.rows->begin(int(canvasW), int(canvasH), qRgb(255, 255, 255));
+            return true;
+        }
         result.image = allocatePicture(canvasW, canvasH, QImage::Format_RGB32, result.error);
         if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
         return !result.image.isNull();
     };
+    auto made = [&] { return options.rows ? !sinkRow.empty() : !result.image.isNull(); };
     if (std::int64_t(canvasW) * canvasH <= kEagerPixels && !makePicture()) return result;
     RowProgress progress(options.progress, frame.Height);
     for (int i = 0; i < frame.Height; ++i) {
@@ -204,12 +213,14 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             result.error = gifError(gif->Error);
             break;
         }
-        if (result.image.isNull() && !makePicture()) return result;
+        if (!made() && !makePicture()) return result;
         const std::int64_t y = std::int64_t(frame.Top) + order[std::size_t(i)];
         if (y < canvasH && x0 < x1) {
-            auto* dst = reinterpret_cast<QRgb*>(result.image.scanLine(int(y)));
+            auto* dst =
+                options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(int(y)));
             for (int x = x0; x < x1; ++x)
                 dst[x] = lut[line[std::size_t(x - x0)]];
+            if (options.rows) options.rows->row(int(y), dst);
         }
         // Non-interlaced rows below the screen can never show: stop decoding there.
         if (!frame.Interlace && y >= canvasH) break;

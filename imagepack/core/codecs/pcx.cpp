@@ -172,11 +172,19 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // Small pictures are made before decoding, so that even a file that fails in its first row shows
     // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
     // pixels and hold no image data cost a message, not half a gigabyte.
+    // Rows for a sink go through one row of their own, made where the picture would be.
+    std::vector<QRgb> sinkRow;
     auto makePicture = [&] {
+        if (options.rows) {
+            sinkRow.assign(std::size_t(width), qRgb(255, 255, 255));
+            options.rows->begin(width, height, qRgb(255, 255, 255));
+            return true;
+        }
         result.image = allocatePicture(width, height, QImage::Format_RGB32, result.error);
         if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
         return !result.image.isNull();
     };
+    auto made = [&] { return options.rows ? !sinkRow.empty() : !result.image.isNull(); };
     constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
     if (std::int64_t(width) * height <= kEagerPixels && !makePicture()) return result;
     RowProgress progress(options.progress, height);
@@ -185,8 +193,8 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             result.error = QStringLiteral("PCX: the file ends after %1 of %2 rows").arg(y).arg(height);
             break;
         }
-        if (result.image.isNull() && !makePicture()) return result;
-        auto* dst = reinterpret_cast<QRgb*>(result.image.scanLine(y));
+        if (!made() && !makePicture()) return result;
+        auto* dst = options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(y));
         switch (layout) {
         case Layout::Vga:
             for (int x = 0; x < width; ++x)
@@ -214,6 +222,7 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             break;
         }
         }
+        if (options.rows) options.rows->row(y, dst);
         if (progress.step(y + 1)) {
             result.cancelled = true;
             result.error = kCancelled;

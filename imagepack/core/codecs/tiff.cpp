@@ -231,7 +231,11 @@ QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsP
                   const DecodeOptions& options, Decoded& result,
                   const std::function<bool(std::uint32_t index, std::uint32_t rows)>& read,
                   const std::function<void(std::uint32_t r, QRgb* out)>& convert) {
+    // Rows for a sink go through one row of their own, made where the picture would be; rows never handed
+    // over are white there too.
+    std::vector<QRgb> sinkRow;
     auto whiteFrom = [&](std::uint32_t y) {
+        if (options.rows) return;
         for (; y < height; ++y)
             std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
     };
@@ -241,16 +245,25 @@ QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsP
         const bool ok = read(index, rows);
         if (y == 0) {
             if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
-            QString error;
-            result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
-            if (result.image.isNull()) return error;
+            if (options.rows) {
+                sinkRow.resize(width);
+                options.rows->begin(int(width), int(height), qRgb(255, 255, 255));
+            } else {
+                QString error;
+                result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
+                if (result.image.isNull()) return error;
+            }
         }
         if (!ok) {
             whiteFrom(y);
             return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
         }
-        for (std::uint32_t r = 0; r < rows; ++r)
-            convert(r, reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r))));
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            QRgb* out =
+                options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+            convert(r, out);
+            if (options.rows) options.rows->row(int(y + r), out);
+        }
         if (progress.step(y + rows)) {
             whiteFrom(y + rows);
             result.cancelled = true;
@@ -514,6 +527,9 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // A large picture is made only once its first band has decoded into a small buffer: libtiff cuts a
     // single uncompressed strip into small ones, so a header claiming 10^8 pixels over a few bytes of
     // data fails here, before the picture exists. (A band too large for the buffer skips this check.)
+    // A sink's band buffer stays within 16 MiB however wide the picture: narrower bands cost libtiff some
+    // decoding twice in a tall strip, but never memory.
+    if (options.rows) band = std::clamp<std::uint32_t>((std::uint32_t(1) << 22) / width, 1, band);
     std::vector<std::uint32_t> firstBand;
     const std::uint32_t firstRows = std::min(band, height);
     if (std::uint64_t(width) * height > (std::uint64_t(1) << 24) &&
@@ -525,18 +541,27 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             return fail(QStringLiteral("cannot decode rows 0 to %1").arg(firstRows - 1));
     }
 
-    QImage picture = allocatePicture(width, height, QImage::Format_RGB32, result.error);
-    if (picture.isNull()) return fail(result.error);
-    picture.fill(qRgb(255, 255, 255));
-    result.image = picture;
+    // A sink gets the picture one band at a time, through a buffer of one band.
+    std::vector<std::uint32_t> sinkBand;
+    std::uint32_t* bits = nullptr;
+    if (options.rows) {
+        sinkBand.resize(std::size_t(width) * band);
+        options.rows->begin(int(width), int(height), qRgb(255, 255, 255));
+    } else {
+        QImage picture = allocatePicture(width, height, QImage::Format_RGB32, result.error);
+        if (picture.isNull()) return fail(result.error);
+        picture.fill(qRgb(255, 255, 255));
+        result.image = picture;
+        bits =
+            reinterpret_cast<std::uint32_t*>(result.image.bits()); // RGB32 rows are exactly width * 4 bytes
+    }
 
     RowProgress progress(options.progress, height);
-    auto* bits =
-        reinterpret_cast<std::uint32_t*>(result.image.bits()); // RGB32 rows are exactly width * 4 bytes
     for (std::uint32_t y = 0; y < height; y += band) {
         const std::uint32_t rows = std::min(band, height - y);
         const std::uint32_t top = bottomUp ? height - y - rows : y;
-        std::uint32_t* raster = bits + std::size_t(top) * width;
+        std::uint32_t* raster = options.rows ? sinkBand.data() : bits + std::size_t(top) * width;
+        if (options.rows) std::fill_n(raster, std::size_t(rows) * width, qRgb(255, 255, 255));
         img.row_offset = int(y);
         img.col_offset = 0;
         bool ok = true;
@@ -552,6 +577,9 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             raster[i] = qRgb(std::min(255, int(TIFFGetR(p)) + cover), std::min(255, int(TIFFGetG(p)) + cover),
                              std::min(255, int(TIFFGetB(p)) + cover));
         }
+        if (options.rows)
+            for (std::uint32_t r = 0; r < rows; ++r)
+                options.rows->row(int(top + r), raster + std::size_t(r) * width);
         if (!ok) {
             // Rows of the failed band may be partly decoded; the rows below it stay white.
             fail(QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1));

@@ -1,0 +1,20 @@
+// A reader's rows handed over one at a time, for callers that want a small rendition of a picture and
+// must not pay for the whole of it (the browser's thumbnails).
+#pragma once
+
+#include <QRgb>
+
+namespace ip {
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Called once, when the reader has accepted the picture's size and is about to decode, at the point where
+    // it would otherwise make the whole picture. Rows never handed over are `background`, as they would be
+    // in the whole picture.
+    virtual void begin(int width, int height, QRgb background) = 0;
+    // Row `y` of the picture, `width` pixels of 0xffRRGGBB. Rows come in any order, each at most once.
+    virtual void row(int y, const QRgb* pixels) = 0;
+};
+
+} // namespace ip
