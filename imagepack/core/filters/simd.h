@@ -8,7 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+// Clang ignores `#pragma GCC target`, so without -mavx2 it cannot compile the AVX2 forms: a Clang build
+// (the fuzzing one) runs the SSE2 forms, which give the same pixels.
+#if defined(__x86_64__) && defined(__GNUC__) && (!defined(__clang__) || defined(__AVX2__))
 #include <immintrin.h>
 #define VIMAR_HAS_AVX2 1
 #else
