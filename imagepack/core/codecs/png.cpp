@@ -9,6 +9,7 @@
 // in it.
 #include "../colorclass.h"
 #include "pixel_rows.h"
+#include "png_read.h"
 #include "registry.h"
 
 #include <QtEndian>
@@ -188,7 +189,7 @@ bool progressFor(void* owner, long long done, long long total) {
     return static_cast<ReadOwner*>(owner)->progress->step(done * 100 / total);
 }
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
     RowProgress progress(options.progress, 100);
     ReadOwner owner{{}, {}, &progress};
@@ -229,6 +230,21 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     }
     return result;
 }
+
+// The common layouts go the direct way; the rest, and every damaged file, through libpng.
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    if (png::decodeDirect(data, options, result)) return result;
+    return decodeLibpng(data, options);
+}
+
+} // namespace
+
+Decoded png::decodeWithLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return decodeLibpng(data, options);
+}
+
+namespace {
 
 // --- writer -----------------------------------------------------------------------------------------------
 
