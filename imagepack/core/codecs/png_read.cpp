@@ -306,10 +306,11 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     std::uint8_t* const first = image.bits();
 
     // The compressed stream in one piece: the file's own bytes when it has one IDAT.
-    std::unique_ptr<std::uint8_t[]> gathered;
+    LargeBuffer gathered;
     const std::uint8_t* compressed = z;
     if (layout.idatChunks > 1) {
-        gathered = std::make_unique_for_overwrite<std::uint8_t[]>(layout.idatBytes);
+        gathered = allocateLargeBuffer(layout.idatBytes);
+        if (!gathered) return false;
         std::size_t pos = layout.firstIdat - 8, filled = 0;
         for (std::size_t i = 0; i < layout.idatChunks; ++i) {
             const std::uint32_t length = be32(data.data() + pos);
@@ -321,12 +322,13 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     }
 
     const bool inTail = rawStride <= stride;
-    std::unique_ptr<std::uint8_t[]> separate;
+    LargeBuffer separate;
     std::uint8_t* raw;
     if (inTail) {
         raw = first + stride * std::size_t(height) - rawBytes;
     } else {
-        separate = std::make_unique_for_overwrite<std::uint8_t[]>(rawBytes);
+        separate = allocateLargeBuffer(rawBytes);
+        if (!separate) return false;
         raw = separate.get();
     }
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
