@@ -234,8 +234,20 @@ Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& op
 // The common layouts go the direct way; the rest, and every damaged file, through libpng.
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
-    if (png::decodeDirect(data, options, result)) return result;
-    return decodeLibpng(data, options);
+    int reported = 0;
+    DecodeOptions direct = options;
+    if (options.progress)
+        direct.progress = [&](int percent) {
+            reported = percent;
+            return options.progress(percent);
+        };
+    if (png::decodeDirect(data, direct, result)) return result;
+    // A fault found part-way through the rows: libpng starts again from the top, and its reports up to
+    // where the direct reader got are not shown again, so the bar never moves backwards.
+    DecodeOptions rest = options;
+    if (options.progress && reported > 0)
+        rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
+    return decodeLibpng(data, rest);
 }
 
 } // namespace

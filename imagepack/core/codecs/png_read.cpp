@@ -292,13 +292,6 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     const std::size_t rowBytes = std::size_t(width) * bpp;
     const std::size_t rawStride = rowBytes + 1;
     const std::size_t rawBytes = rawStride * std::size_t(height);
-    // The zlib header: deflate, with a window that every distance fits in. libdeflate does not check
-    // distances against the declared window, so a small window is taken only where the whole image fits
-    // in it (libpng writes such windows for small images); any other stream is libpng's to judge.
-    const std::uint8_t* z = data.data() + layout.firstIdat;
-    if (layout.idatBytes < 2 || (z[0] & 0x0f) != 8 || (z[0] >> 4) > 7) return false;
-    if ((z[0] >> 4) < 7 && rawBytes > (std::size_t(1) << ((z[0] >> 4) + 8))) return false;
-
     QString refusal;
     QImage image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
     if (image.isNull()) return false; // libpng's path refuses it with the same message
@@ -307,7 +300,7 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
 
     // The compressed stream in one piece: the file's own bytes when it has one IDAT.
     LargeBuffer gathered;
-    const std::uint8_t* compressed = z;
+    const std::uint8_t* compressed = data.data() + layout.firstIdat;
     if (layout.idatChunks > 1) {
         gathered = allocateLargeBuffer(layout.idatBytes);
         if (!gathered) return false;
@@ -320,6 +313,12 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
         }
         compressed = gathered.get();
     }
+
+    // The zlib header: deflate, with a window that every distance fits in. libdeflate does not check
+    // distances against the declared window, so a small window is taken only where the whole image fits
+    // in it (libpng writes such windows for small images); any other stream is libpng's to judge.
+    if (layout.idatBytes < 2 || (compressed[0] & 0x0f) != 8 || (compressed[0] >> 4) > 7) return false;
+    if ((compressed[0] >> 4) < 7 && rawBytes > (std::size_t(1) << ((compressed[0] >> 4) + 8))) return false;
 
     const bool inTail = rawStride <= stride;
     LargeBuffer separate;
