@@ -2,6 +2,10 @@
 // Each pair runs side by side in one program so their ratio is read from one run:
 //   JpegDecode_Vimar         vs JpegDecode_Libjpeg/3   (jpeg_read_scanlines to packed RGB)
 //   PngDecode_Vimar          vs PngDecode_Libpng       (png_read_row loop, no transforms)
+//                            vs PngDecode_Spng         (libspng's whole-image decode to RGB8)
+//   PngDecode_VimarLibpng    the same file through Vimar's libpng reader, which damaged and rare files take
+// The PNG is written by libpng itself at zlib level 6 with its default adaptive filters, as most tools
+// write them, so the file does not change with Vimar's own writer.
 //   JpegEncodeQ25_Vimar      vs JpegEncodeQ25_Libjpeg  (same settings: optimised Huffman tables, BGRX in)
 //   JpegDecode_VimarProgress vs JpegDecode_Vimar       (cost of progress reporting)
 // Run:
@@ -12,6 +16,7 @@
 #include "core/codec.h"
 #include "photo_like.h"
 
+#include "core/codecs/png_read.h"
 #include <QBuffer>
 #include <benchmark/benchmark.h>
 #include <csetjmp>
@@ -20,6 +25,8 @@
 #include <jpeglib.h>
 #include <memory>
 #include <png.h>
+#include <spng.h>
+#include <vector>
 
 namespace {
 
@@ -51,8 +58,36 @@ const QByteArray& jpegQ90() {
     return bytes;
 }
 
+void appendToBytes(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<QByteArray*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+
+QByteArray libpngLevel6(const QImage& image) {
+    QByteArray bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fprintf(stderr, "PNG encode failed\n");
+        return {};
+    }
+    png_set_write_fn(png, &bytes, appendToBytes, nullptr);
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < image.height(); ++y)
+        png_write_row(png, image.constScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
 const QByteArray& pngFile() {
-    static const QByteArray bytes = encoded(pngCodec(), 0);
+    static const QByteArray bytes = libpngLevel6(picture());
     return bytes;
 }
 
@@ -142,6 +177,33 @@ void PngDecode_Vimar(benchmark::State& state) {
     setPixels(state);
 }
 
+void PngDecode_VimarLibpng(benchmark::State& state) {
+    for (auto _ : state) {
+        ip::Decoded decoded = ip::png::decodeWithLibpng(span(pngFile()), {});
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+    setPixels(state);
+}
+
+void PngDecode_Spng(benchmark::State& state) {
+    const QByteArray& bytes = pngFile();
+    for (auto _ : state) {
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, bytes.constData(), std::size_t(bytes.size()));
+        std::size_t size = 0;
+        spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size);
+        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(size);
+        const int error = spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGB8, 0);
+        spng_ctx_free(ctx);
+        if (error) {
+            state.SkipWithError(spng_strerror(error));
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    setPixels(state);
+}
+
 void PngDecode_Libpng(benchmark::State& state) {
     for (auto _ : state) {
         MemoryReader reader{&pngFile(), 0};
@@ -219,7 +281,9 @@ BENCHMARK(JpegDecode_Libjpeg)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegDecode_Vimar)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegDecode_VimarProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngDecode_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_Spng)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngDecode_Vimar)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_VimarLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegEncodeQ25_Libjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegEncodeQ25_Vimar)->Unit(benchmark::kMillisecond);
 

@@ -10,15 +10,15 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
     qt6-qpa-plugins libgl-dev
     # codecs
-    libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
+    libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libdeflate-dev
     # movie playback: the mpv engine, over FFmpeg's demuxers and decoders
     libmpv-dev
     # the movies the tests make
     ffmpeg
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # the PNG save benchmark weighs libdeflate against zlib
-    libdeflate-dev
+    # the open-time check (djpeg) and the PNG benchmark's libspng reference
+    libjpeg-turbo-progs libspng-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);

@@ -1,7 +1,14 @@
 #include "picture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <thread>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the picture is faulted in as written
+#endif
 
 namespace ip {
 
@@ -26,18 +33,54 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kLargePicture = std::size_t(8) << 20;
 
+void* allocateHuge(std::size_t bytes) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (memory) madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
+
+// Even in huge pages, the kernel zeroes every fresh page before the decoder writes it, and on a virtual
+// machine whose host has not yet backed that memory this costs more than the decoding (a 96 MB picture:
+// 20 ms when the memory was recently used, 250 ms and more when it is new to the guest). A helper thread
+// faults the picture in from the top while the decoder fills it from the top, so the zeroing runs on
+// another core; the decoder overtakes it only where it is the faster. The pixels are never touched by the
+// helper: MADV_POPULATE_WRITE maps pages without changing what they hold.
+struct LargePicture {
+    void* memory;
+    std::size_t bytes;
+    std::atomic<bool> stop{false};
+    std::thread faulter;
+
+    void faultIn() {
+        auto* p = static_cast<char*>(memory);
+        for (std::size_t at = 0; at < bytes && !stop.load(std::memory_order_relaxed); at += kHugePage)
+            if (madvise(p + at, std::min(kHugePage, bytes - at), MADV_POPULATE_WRITE) != 0) break;
+    }
+    static void release(void* info) {
+        auto* picture = static_cast<LargePicture*>(info);
+        picture->stop = true;
+        if (picture->faulter.joinable()) picture->faulter.join();
+        std::free(picture->memory);
+        delete picture;
+    }
+};
+
 QImage allocateLarge(std::int64_t width, std::int64_t height, QImage::Format format) {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const std::int64_t bytesPerLine = ((width * depth + 31) / 32) * 4; // QImage's own 32-bit row alignment
     const std::int64_t bytes = bytesPerLine * height;
     if (depth <= 0 || std::size_t(bytes) < kLargePicture) return {};
-    const std::size_t rounded = (std::size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, rounded);
+    void* memory = allocateHuge(std::size_t(bytes));
     if (!memory) return {};
-    madvise(memory, rounded, MADV_HUGEPAGE);
-    return QImage(
-        static_cast<uchar*>(memory), int(width), int(height), qsizetype(bytesPerLine), format,
-        [](void* p) { std::free(p); }, memory);
+    auto* picture = new LargePicture{memory, (std::size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage};
+    try {
+        picture->faulter = std::thread([picture] { picture->faultIn(); });
+    } catch (...) {
+        // No thread to spare: the decoder faults the pages in itself.
+    }
+    return QImage(static_cast<uchar*>(memory), int(width), int(height), qsizetype(bytesPerLine), format,
+                  LargePicture::release, picture);
 }
 } // namespace
 
@@ -49,6 +92,11 @@ QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format f
     if (image.isNull())
         error = QStringLiteral("Not enough memory for a %1 x %2 image").arg(width).arg(height);
     return image;
+}
+
+LargeBuffer allocateLargeBuffer(std::size_t bytes) {
+    void* memory = bytes < kLargePicture ? std::malloc(bytes ? bytes : 1) : allocateHuge(bytes);
+    return LargeBuffer(static_cast<std::uint8_t*>(memory));
 }
 
 int colorClassOf(const QImage& image) {

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace ip {
@@ -39,6 +41,15 @@ QString checkDimensions(std::int64_t width, std::int64_t height);
 
 // Allocates a picture after checkDimensions(); on failure returns a null image and sets `error`.
 QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
+
+// A reader's scratch memory as large as a picture (a whole compressed stream, inflated rows): on huge pages
+// where the kernel has them, as pictures are, since faulting in fresh memory 4 KiB at a time costs more
+// than filling it. Null when out of memory.
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using LargeBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+LargeBuffer allocateLargeBuffer(std::size_t bytes);
 
 // The colour class of a picture as the program observes it: 24 for true-colour pictures, 8 or 4 for
 // palette pictures by the size of their colour table, 1 for monochrome.

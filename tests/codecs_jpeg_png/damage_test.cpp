@@ -129,7 +129,9 @@ const CancelCase kCancelCases[] = {
      239},
     // Half the progress of a progressive file is absorbing its scans: it stops about when output begins.
     {"jpeg_progressive", jpegCodec, [] { return progressiveJpeg(cancelSource(), 80); }, false, 0, 239},
-    {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 100, 239},
+    // A PNG read the direct way spends the first half of its progress inflating the whole stream: at 50 % the
+    // rows are about to begin.
+    {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 0, 239},
     // Odd rows come only with the last of the seven passes.
     {"png_interlaced", pngCodec,
      [] {

@@ -9,6 +9,7 @@
 // in it.
 #include "../colorclass.h"
 #include "pixel_rows.h"
+#include "png_read.h"
 #include "registry.h"
 
 #include <QtEndian>
@@ -188,7 +189,7 @@ bool progressFor(void* owner, long long done, long long total) {
     return static_cast<ReadOwner*>(owner)->progress->step(done * 100 / total);
 }
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
     RowProgress progress(options.progress, 100);
     ReadOwner owner{{}, {}, &progress};
@@ -230,7 +231,30 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     return result;
 }
 
+// The common layouts go the direct way; the rest, and every damaged file, through libpng.
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result;
+    int reported = 0;
+    DecodeOptions direct = options;
+    if (options.progress)
+        direct.progress = [&](int percent) {
+            reported = percent;
+            return options.progress(percent);
+        };
+    if (png::decodeDirect(data, direct, result)) return result;
+    // A fault found part-way through the rows: libpng starts again from the top, and its reports up to
+    // where the direct reader got are not shown again, so the bar never moves backwards.
+    DecodeOptions rest = options;
+    if (options.progress && reported > 0)
+        rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
+    return decodeLibpng(data, rest);
+}
+
 } // namespace
+
+Decoded png::decodeWithLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return decodeLibpng(data, options);
+}
 
 // The writer lives in png_write.cpp.
 QString encodePng(const QImage& image, QIODevice& out, const EncodeOptions& options);
