@@ -1,8 +1,9 @@
-// PNG reader and writer on libpng 1.6.
+// PNG reader: the common layouts through the direct reader (png_read.cpp), the rest on libpng 1.6. The
+// writer lives in png_write.cpp.
 //
-// libpng reports errors by longjmp, so as with JPEG every libpng call sits in one C-style function per
-// direction (readPng, writePng) whose locals are trivially destructible; the QImage, the progress callback
-// and the device stay in the C++ caller and are reached through plain function pointers.
+// libpng reports errors by longjmp, so as with JPEG every libpng call sits in one C-style function
+// (readPng) whose locals are trivially destructible; the QImage and the progress callback stay in the C++
+// caller and are reached through plain function pointers.
 //
 // Gamma: the reader does not apply gAMA, cHRM or iCCP. Qt's own PNG reader shows the stored samples as
 // they are, and so does every other window of the program, so a PNG looks the same here as anywhere else
