@@ -117,6 +117,7 @@ struct CancelCase {
     bool interlaced;      // for encoding
     int rowsKept;         // top rows that must be decoded when the read stops at 50 %
     int whiteRow;         // a row not reached by then
+    const QImage& (*source)();
 };
 
 const QImage& cancelSource() {
@@ -124,14 +125,24 @@ const QImage& cancelSource() {
     return image;
 }
 
+// Large enough that the reader writes it in batches rather than in place.
+const QImage& largeCancelSource() {
+    static const QImage image = smoothPicture(2000, 1200);
+    return image;
+}
+
 const CancelCase kCancelCases[] = {
     {"jpeg_sequential", jpegCodec, [] { return encodeToBytes(jpegCodec(), cancelSource(), {}); }, false, 100,
-     239},
+     239, cancelSource},
+    {"jpeg_sequential_large", jpegCodec, [] { return encodeToBytes(jpegCodec(), largeCancelSource(), {}); },
+     false, 590, 1199, largeCancelSource},
     // Half the progress of a progressive file is absorbing its scans: it stops about when output begins.
-    {"jpeg_progressive", jpegCodec, [] { return progressiveJpeg(cancelSource(), 80); }, false, 0, 239},
+    {"jpeg_progressive", jpegCodec, [] { return progressiveJpeg(cancelSource(), 80); }, false, 0, 239,
+     cancelSource},
     // A PNG read the direct way spends the first half of its progress inflating the whole stream: at 50 % the
     // rows are about to begin.
-    {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 0, 239},
+    {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 0, 239,
+     cancelSource},
     // Odd rows come only with the last of the seven passes.
     {"png_interlaced", pngCodec,
      [] {
@@ -139,7 +150,7 @@ const CancelCase kCancelCases[] = {
          options.pngInterlaced = true;
          return encodeToBytes(pngCodec(), cancelSource(), options);
      },
-     true, 0, 1},
+     true, 0, 1, cancelSource},
 };
 
 class Cancel : public ::testing::TestWithParam<CancelCase> {};
@@ -156,7 +167,7 @@ TEST_P(Cancel, DecodeStopsAtOnceAndKeepsThePicture) {
     EXPECT_EQ(decoded.error, QStringLiteral("Operation cancelled"));
     EXPECT_EQ(watch.callsAfterStop, 0);
     EXPECT_LE(watch.lastPercent, 51);
-    ASSERT_EQ(decoded.image.size(), cancelSource().size());
+    ASSERT_EQ(decoded.image.size(), c.source().size());
     EXPECT_TRUE(rowsAreWhite(decoded.image, c.whiteRow, c.whiteRow + 1));
     if (c.rowsKept > 0 || c.interlaced) {
         EXPECT_FALSE(rowsAreWhite(decoded.image, 0, decoded.image.height())) << "nothing was kept";
@@ -172,7 +183,7 @@ TEST_P(Cancel, EncodeStopsAtOnceWithAMessage) {
     options.pngInterlaced = c.interlaced;
     options.progress = watch.fn();
     QString error;
-    encodeToBytes(c.codec(), cancelSource(), options, &error);
+    encodeToBytes(c.codec(), c.source(), options, &error);
     EXPECT_EQ(error, QStringLiteral("Operation cancelled"));
     EXPECT_EQ(watch.callsAfterStop, 0);
     EXPECT_EQ(watch.lastPercent, 50);

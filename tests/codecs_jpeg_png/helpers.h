@@ -38,4 +38,6 @@ namespace testing_jp {
 // A progressive JPEG of `image` (RGB32) written by libjpeg directly, since the program's writer only makes
 // sequential files.
 QByteArray progressiveJpeg(const QImage& image, int quality);
+// The picture libjpeg itself decodes from `jpeg` (accurate integer IDCT), as 0xffRRGGBB.
+QImage libjpegPicture(const QByteArray& jpeg);
 } // namespace testing_jp

@@ -137,6 +137,23 @@ TEST_P(JpegRoundTrip, StaysWithinTheErrorOfItsQuality) {
 INSTANTIATE_TEST_SUITE_P(Qualities, JpegRoundTrip, ::testing::ValuesIn(kJpegCases),
                          [](const auto& info) { return "q" + std::to_string(info.param.quality); });
 
+// Pictures large enough to be written in batches rather than in place come out exactly as libjpeg decodes
+// them, for sequential and progressive files, with rows that do not fill the last batch.
+TEST(JpegReader, LargePicturesHaveLibjpegsPixels) {
+    const QImage source = smoothPicture(2003, 1501);
+    for (const QByteArray& jpeg : {encodeToBytes(jpegCodec(), source, {}), progressiveJpeg(source, 85)}) {
+        const ip::Decoded decoded = decodeBytes(jpegCodec(), jpeg);
+        ASSERT_TRUE(decoded.error.isEmpty()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), source.size());
+        EXPECT_EQ(maxChannelDiff(decoded.image, libjpegPicture(jpeg)), 0);
+        // Still an ordinary picture: it can be drawn on and copied.
+        QImage edited = decoded.image;
+        edited.setPixel(2002, 1500, qRgb(9, 8, 7));
+        EXPECT_EQ(edited.pixel(2002, 1500), qRgb(9, 8, 7));
+        EXPECT_NE(decoded.image.pixel(2002, 1500), qRgb(9, 8, 7));
+    }
+}
+
 // The number of components in a JPEG's frame header.
 int jpegComponents(const QByteArray& jpeg) {
     for (qsizetype i = 2; i + 9 < jpeg.size(); ++i)

@@ -9,6 +9,7 @@
 #include "registry.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
@@ -36,9 +37,13 @@ struct ReadJob {
     const std::uint8_t* data;
     unsigned long size;
     void* owner;
-    // Makes the picture once the header is known; returns the first row (rows are `stride` bytes apart)
-    // or nullptr after recording a refusal in the owner.
-    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
+    // Makes the picture once the header is known; false after recording a refusal in the owner. Rows
+    // are then asked for `*batch` at a time at most.
+    bool (*allocate)(void* owner, long long width, long long height, int* batch);
+    // Room for rows [y, y + count), `*stride` bytes apart.
+    std::uint8_t* (*rows)(void* owner, int y, int count, long long* stride);
+    // Rows [y, y + count) are final; false after recording a refusal in the owner.
+    bool (*commit)(void* owner, int y, int count);
     // Percent-style progress: returns true when the caller wants to stop.
     bool (*progress)(void* owner, int phase, long long done, long long total);
 
@@ -110,8 +115,7 @@ extern "C" void readProgressMonitor(j_common_ptr cinfo) {
 bool readJpeg(ReadJob* job) {
     jpeg_decompress_struct cinfo;
     ReadErrorMgr err;
-    std::uint8_t* first = nullptr;
-    long long stride = 0;
+    int batch = 0;
     JSAMPLE* cmykRow = nullptr; // CMYK files need a conversion row; libjpeg owns its memory
 
     cinfo.err = jpeg_std_error(&err.pub);
@@ -136,8 +140,7 @@ bool readJpeg(ReadJob* job) {
     cinfo.dct_method = JDCT_ISLOW;
 
     // Before jpeg_start_decompress, which allocates libjpeg's buffers for the whole image.
-    first = job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &stride);
-    if (!first) {
+    if (!job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &batch)) {
         job->refused = true;
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -150,20 +153,40 @@ bool readJpeg(ReadJob* job) {
             reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t(cinfo.output_width) * 4));
 
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* row = first + stride * cinfo.output_scanline;
-        JSAMPROW target = cmyk ? cmykRow : row;
-        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
-            break; // cannot happen with a memory source, but never spin
-        if (cmyk)
-            cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
-                           cinfo.saw_Adobe_marker);
-        job->rowsDone = int(cinfo.output_scanline);
-        if (job->progress && job->progress(job->owner, OutputPass, job->rowsDone, cinfo.output_height)) {
-            job->cancelled = true;
+        const int top = int(cinfo.output_scanline);
+        const int count = std::min(batch, int(cinfo.output_height) - top);
+        long long stride = 0;
+        std::uint8_t* first = job->rows(job->owner, top, count, &stride);
+        int done = 0;
+        bool stop = false;
+        while (done < count && !stop) {
+            std::uint8_t* row = first + stride * done;
+            JSAMPROW target = cmyk ? cmykRow : row;
+            if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
+                stop = true; // cannot happen with a memory source, but never spin
+                break;
+            }
+            if (cmyk)
+                cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
+                               cinfo.saw_Adobe_marker);
+            ++done;
+            if (job->progress && job->progress(job->owner, OutputPass, top + done, cinfo.output_height))
+                job->cancelled = stop = true;
+        }
+        // Rows read before a cancel are kept too: the caller shows what was decoded.
+        if (!job->commit(job->owner, top, done)) {
+            job->refused = true;
             jpeg_abort_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
+        job->rowsDone = top + done;
+        if (job->cancelled) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        if (stop) break;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -171,18 +194,33 @@ bool readJpeg(ReadJob* job) {
 }
 
 struct ReadOwner {
-    QImage image;
+    PictureRows picture;
+    long long width = 0, height = 0;
     QString refusal;
     bool multiScan = false;
     RowProgress* progress = nullptr;
 };
 
-std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
+bool allocateFor(void* owner, long long width, long long height, int* batch) {
     auto* o = static_cast<ReadOwner*>(owner);
-    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
-    if (o->image.isNull()) return nullptr;
-    *stride = o->image.bytesPerLine();
-    return o->image.bits();
+    if (!o->picture.allocate(width, height, QImage::Format_RGB32, o->refusal)) return false;
+    o->width = width;
+    o->height = height;
+    *batch = o->picture.batch();
+    return true;
+}
+
+std::uint8_t* rowsFor(void* owner, int y, int count, long long* stride) {
+    auto* o = static_cast<ReadOwner*>(owner);
+    *stride = o->picture.bytesPerLine();
+    return o->picture.rows(y, count);
+}
+
+bool commitFor(void* owner, int y, int count) {
+    auto* o = static_cast<ReadOwner*>(owner);
+    if (o->picture.commit(y, count)) return true;
+    o->refusal = QStringLiteral("Not enough memory for a %1 x %2 image").arg(o->width).arg(o->height);
+    return false;
 }
 
 bool progressFor(void* owner, int phase, long long done, long long total) {
@@ -207,6 +245,8 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     job.size = static_cast<unsigned long>(data.size());
     job.owner = &owner;
     job.allocate = allocateFor;
+    job.rows = rowsFor;
+    job.commit = commitFor;
     job.progress = options.progress ? progressFor : nullptr;
     if (data.size() > 0xffffffffu) {
         result.error = QStringLiteral("JPEG file too large");
@@ -220,7 +260,12 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         result.error = owner.refusal;
         return result;
     }
-    result.image = owner.image;
+    result.image = owner.picture.take();
+    if (result.image.isNull() && owner.width > 0) { // the picture was made but could not be mapped
+        result.error =
+            QStringLiteral("Not enough memory for a %1 x %2 image").arg(owner.width).arg(owner.height);
+        return result;
+    }
     if (complete) {
         // libjpeg carried on past the fault (filling grey); the picture is whole but not all of it is real.
         result.error = QString::fromLocal8Bit(job.warning);
