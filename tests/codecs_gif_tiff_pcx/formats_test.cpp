@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -516,7 +517,10 @@ TEST(Tiff, WideSamplesReadAsWritten) {
 // The common layouts are read strip by strip without libtiff's RGBA interface; what they give must be
 // what that interface gives, pixel for pixel, for every compression and row split the shortcut takes.
 TEST(Tiff, StripReaderAgreesWithLibtiff) {
-    const QImage img = gtp::photo(45, 70); // 45 = 11 * 4 + 1: a tail after the four-pixel groups
+    const QImage small = gtp::photo(45, 70); // 45 = 11 * 4 + 1: a tail after the four-pixel groups
+    // Over 8 MiB: written in batches rather than in place, strips ending inside a batch.
+    const QImage large = gtp::photo(1601, 1403);
+    QImage img;
     auto samples = [&](TIFF* t, std::uint16_t photometric, std::uint16_t compression, std::uint32_t rps) {
         const int spp = photometric == PHOTOMETRIC_RGB ? 3 : 1;
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width());
@@ -545,18 +549,23 @@ TEST(Tiff, StripReaderAgreesWithLibtiff) {
         const char* name;
         std::uint16_t photometric, compression;
         std::uint32_t rowsPerStrip;
+        bool large = false;
     } table[] = {
         {"RGB, LZW with predictor, strips of 9", PHOTOMETRIC_RGB, COMPRESSION_LZW, 9},
         {"RGB, Deflate, one strip", PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 70},
         {"RGB, PackBits, strips of 1", PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1},
         {"grey, min-is-black, uncompressed", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 16},
         {"grey, min-is-white, LZW", PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 32},
+        {"large RGB, LZW with predictor, strips of 48", PHOTOMETRIC_RGB, COMPRESSION_LZW, 48, true},
+        {"large grey, uncompressed, strips of 7", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 7, true},
     };
     for (const auto& row : table) {
+        img = row.large ? large : small;
         const QByteArray bytes =
             tiffFile([&](TIFF* t) { samples(t, row.photometric, row.compression, row.rowsPerStrip); });
         const ip::Decoded d = gtp::decode(gtp::codec(".TIF"), bytes);
         ASSERT_TRUE(d.error.isEmpty()) << row.name << ": " << d.error.toStdString();
+        ASSERT_EQ(d.image.size(), img.size()) << row.name;
 
         const QString path = QDir::temp().filePath(QStringLiteral("vimar-agree-%1.tif").arg(getpid()));
         QFile file(path);
@@ -732,5 +741,27 @@ TEST_P(CancelTest, StopsAtTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CancelTest, testing::Values(".GIF", ".TIF", ".PCX"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// A picture large enough to be written in batches keeps, when cancelled, every row read so far and
+// whitens the rest.
+TEST(Tiff, CancelledLargePictureKeepsItsRows) {
+    const ip::Codec& codec = gtp::codec(".TIF");
+    const QByteArray bytes = gtp::encode(codec, gtp::photo(1600, 1400), {});
+    const ip::Decoded whole = gtp::decode(codec, bytes);
+    ASSERT_TRUE(whole.error.isEmpty()) << whole.error.toStdString();
+    ip::DecodeOptions options;
+    options.progress = [](int percent) { return percent >= 50; };
+    const ip::Decoded d = gtp::decode(codec, bytes, options);
+    EXPECT_TRUE(d.cancelled);
+    ASSERT_EQ(d.image.size(), QSize(1600, 1400));
+    int kept = 0;
+    while (kept < 1400 &&
+           std::memcmp(d.image.constScanLine(kept), whole.image.constScanLine(kept), 1600 * 4) == 0)
+        ++kept;
+    EXPECT_GE(kept, 690);
+    for (int y = kept; y < 1400; ++y)
+        for (int x = 0; x < 1600; x += 97)
+            ASSERT_EQ(d.image.pixel(x, y), kWhite) << x << "," << y;
+}
 
 } // namespace
