@@ -4,6 +4,7 @@
 #include "helpers.h"
 
 #include <QDirIterator>
+#include <algorithm>
 #include <QFile>
 #include <csetjmp>
 #include <cstring>
@@ -182,6 +183,24 @@ TEST(PngDirect, EveryLayoutGivesLibpngsPixels) {
     }
 }
 
+// Pictures over 8 MiB take the large-picture allocation, faulted in on another thread as rows are written:
+// the layouts that read the row above back from the picture, and the others.
+TEST(PngDirect, LargePicturesGiveLibpngsPixels) {
+    const char* names[] = {"rgb8 adaptive", "rgb8 colour key", "rgba8 paeth", "grey8 adaptive",
+                           "palette8 alpha"};
+    unsigned seed = 500;
+    for (const Case& c : kCases) {
+        if (std::none_of(std::begin(names), std::end(names),
+                         [&](const char* n) { return std::strcmp(n, c.name) == 0; }))
+            continue;
+        const QByteArray bytes = writeCase(c, 1601, 1403, seed++);
+        const QString label = QStringLiteral("%1 at 1601x1403").arg(QLatin1String(c.name));
+        ip::Decoded direct;
+        EXPECT_TRUE(ip::png::decodeDirect(span(bytes), {}, direct)) << qPrintable(label);
+        expectSameAsLibpng(bytes, label);
+    }
+}
+
 TEST(PngDirect, EveryCorpusFileAsLibpngReadsIt) {
     const QString root = QStringLiteral(VIMAR_CORPUS_DIR "/png");
     if (!QFileInfo(root).isDir()) GTEST_SKIP() << "no corpus at " << qPrintable(root);
@@ -265,28 +284,31 @@ TEST(PngDirect, HugeHeaderRefusedBeforeAnyPicture) {
 }
 
 TEST(PngDirect, CancelKeepsDecodedRowsAndWhitensTheRest) {
-    const QByteArray bytes = writeCase({"rgb8", PNG_COLOR_TYPE_RGB, 8, kAll}, 64, 200, 3);
-    const ip::Decoded whole = pngCodec().decode(span(bytes), {});
-    ip::DecodeOptions options;
-    int last = 0;
-    options.progress = [&last](int percent) {
-        EXPECT_GT(percent, last); // rising, never repeated
-        last = percent;
-        return percent >= 75; // stop half-way through the rows
-    };
-    ip::Decoded direct;
-    ASSERT_TRUE(ip::png::decodeDirect(span(bytes), options, direct));
-    EXPECT_TRUE(direct.cancelled);
-    EXPECT_EQ(last, 75);
-    ASSERT_FALSE(direct.image.isNull());
-    const int kept = 100; // rows done when the report of 75 % came
-    for (int y = 0; y < whole.image.height(); ++y) {
-        const bool same =
-            std::memcmp(direct.image.constScanLine(y), whole.image.constScanLine(y), 64 * 4) == 0;
-        if (y < kept)
-            EXPECT_TRUE(same) << "row " << y;
-        else
-            EXPECT_TRUE(rowsAreWhite(direct.image, y, y + 1)) << "row " << y;
+    // A small picture and one large enough to be faulted in on another thread.
+    for (const QSize size : {QSize(64, 200), QSize(1600, 1400)}) {
+        const int width = size.width(), height = size.height();
+        const QByteArray bytes = writeCase({"rgb8", PNG_COLOR_TYPE_RGB, 8, kAll}, width, height, 3);
+        const ip::Decoded whole = pngCodec().decode(span(bytes), {});
+        ip::DecodeOptions options;
+        int last = 0;
+        options.progress = [&last](int percent) {
+            EXPECT_GT(percent, last); // rising, never repeated
+            last = percent;
+            return percent >= 75; // stop half-way through the rows
+        };
+        ip::Decoded direct;
+        ASSERT_TRUE(ip::png::decodeDirect(span(bytes), options, direct));
+        EXPECT_TRUE(direct.cancelled);
+        EXPECT_EQ(last, 75);
+        ASSERT_EQ(direct.image.size(), size);
+        const int kept = height / 2; // rows done when the report of 75 % came
+        int wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            const bool same = std::memcmp(direct.image.constScanLine(y), whole.image.constScanLine(y),
+                                          std::size_t(width) * 4) == 0;
+            wrong += y < kept ? !same : !rowsAreWhite(direct.image, y, y + 1);
+        }
+        EXPECT_EQ(wrong, 0) << width << "x" << height;
     }
 }
 
