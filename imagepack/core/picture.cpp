@@ -242,6 +242,17 @@ bool PictureRows::commit(int y, int count) {
     return !kept_->failed;
 }
 
+bool PictureRows::put(int y, int count, const std::uint8_t* rows) {
+    if (!kept_) return false;
+    const bool ok = writeAll(kept_->fd, rows, std::size_t(count) * std::size_t(bytesPerLine_),
+                             off_t(y) * off_t(bytesPerLine_));
+    if (!ok) {
+        std::lock_guard lock(kept_->mutex);
+        kept_->failed = true;
+    }
+    return ok;
+}
+
 QImage PictureRows::take() {
     if (!kept_) {
         first_ = nullptr;

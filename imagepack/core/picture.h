@@ -64,12 +64,18 @@ public:
     // Makes the picture after checkDimensions(); false with `error` set when refused or out of memory.
     bool allocate(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
     int batch() const { return batch_; }
+    // True for a picture written in place; false for one the kernel keeps.
+    bool inPlace() const { return !kept_; }
     qsizetype bytesPerLine() const { return bytesPerLine_; }
     // Room for rows [y, y + count), bytesPerLine() apart; count <= batch().
     std::uint8_t* rows(int y, int count);
     // Rows [y, y + count) as filled at rows(y, count) are final. False when the system has no memory
     // left to keep them: the reader stops, as for any other failed allocation.
     bool commit(int y, int count);
+    // For a picture the kernel keeps: writes rows [y, y + count) from `rows` (bytesPerLine() apart) at once,
+    // from any thread, beside the batches of rows() and commit(); a second reader filling the lower part of
+    // the picture uses it. False when they could not be kept.
+    bool put(int y, int count, const std::uint8_t* rows);
     // The picture, every row committed so far in place; rows never committed hold no particular value,
     // and a reader that stops early whitens them itself. The writer is empty afterwards.
     QImage take();

@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <zlib.h>
 
 namespace testing_jp {
@@ -116,7 +117,11 @@ QByteArray pngChunk(const char type[4], const QByteArray& data) {
 
 namespace testing_jp {
 
-QByteArray progressiveJpeg(const QImage& image, int quality) {
+namespace {
+// A JPEG of `image` (RGB32) written by libjpeg directly, `configure` setting its parameters after the
+// defaults and quality.
+QByteArray libjpegFile(const QImage& image, int quality,
+                       const std::function<void(jpeg_compress_struct&)>& configure) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err); // a fault here is a broken test setup: libjpeg's exit is fine
@@ -130,7 +135,7 @@ QByteArray progressiveJpeg(const QImage& image, int quality) {
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_simple_progression(&cinfo);
+    configure(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
@@ -141,6 +146,22 @@ QByteArray progressiveJpeg(const QImage& image, int quality) {
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return bytes;
+}
+} // namespace
+
+QByteArray progressiveJpeg(const QImage& image, int quality) {
+    return libjpegFile(image, quality, [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
+}
+
+QByteArray sampledJpeg(const QImage& image, int quality, int hSampling, int vSampling, bool grey) {
+    return libjpegFile(image, quality, [&](jpeg_compress_struct& cinfo) {
+        if (grey) {
+            jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+            return;
+        }
+        cinfo.comp_info[0].h_samp_factor = hSampling;
+        cinfo.comp_info[0].v_samp_factor = vSampling;
+    });
 }
 
 QImage libjpegPicture(const QByteArray& jpeg) {

@@ -38,6 +38,8 @@ namespace testing_jp {
 // A progressive JPEG of `image` (RGB32) written by libjpeg directly, since the program's writer only makes
 // sequential files.
 QByteArray progressiveJpeg(const QImage& image, int quality);
+// A sequential JPEG written by libjpeg with the luma sampling factors given (chroma at 1 x 1), or in grey.
+QByteArray sampledJpeg(const QImage& image, int quality, int hSampling, int vSampling, bool grey = false);
 // The picture libjpeg itself decodes from `jpeg` (accurate integer IDCT), as 0xffRRGGBB.
 QImage libjpegPicture(const QByteArray& jpeg);
 } // namespace testing_jp

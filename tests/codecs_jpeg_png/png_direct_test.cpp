@@ -4,8 +4,8 @@
 #include "helpers.h"
 
 #include <QDirIterator>
-#include <algorithm>
 #include <QFile>
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <gtest/gtest.h>

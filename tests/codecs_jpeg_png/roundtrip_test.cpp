@@ -137,20 +137,54 @@ TEST_P(JpegRoundTrip, StaysWithinTheErrorOfItsQuality) {
 INSTANTIATE_TEST_SUITE_P(Qualities, JpegRoundTrip, ::testing::ValuesIn(kJpegCases),
                          [](const auto& info) { return "q" + std::to_string(info.param.quality); });
 
-// Pictures large enough to be written in batches rather than in place come out exactly as libjpeg decodes
-// them, for sequential and progressive files, with rows that do not fill the last batch.
+// Large pictures are written in batches rather than in place, and a sequential one is decoded by two
+// decoders at once, split on a row of MCUs. Whatever the layout, the pixels are exactly libjpeg's own.
 TEST(JpegReader, LargePicturesHaveLibjpegsPixels) {
-    const QImage source = smoothPicture(2003, 1501);
-    for (const QByteArray& jpeg : {encodeToBytes(jpegCodec(), source, {}), progressiveJpeg(source, 85)}) {
-        const ip::Decoded decoded = decodeBytes(jpegCodec(), jpeg);
-        ASSERT_TRUE(decoded.error.isEmpty()) << decoded.error.toStdString();
-        ASSERT_EQ(decoded.image.size(), source.size());
-        EXPECT_EQ(maxChannelDiff(decoded.image, libjpegPicture(jpeg)), 0);
-        // Still an ordinary picture: it can be drawn on and copied.
-        QImage edited = decoded.image;
-        edited.setPixel(2002, 1500, qRgb(9, 8, 7));
-        EXPECT_EQ(edited.pixel(2002, 1500), qRgb(9, 8, 7));
-        EXPECT_NE(decoded.image.pixel(2002, 1500), qRgb(9, 8, 7));
+    const QImage source = smoothPicture(2003, 1501); // odd sizes: partial MCUs at the right and bottom
+    const struct {
+        const char* name;
+        QByteArray file;
+    } files[] = {
+        {"the program's writer", encodeToBytes(jpegCodec(), source, {})},
+        {"4:4:4", sampledJpeg(source, 90, 1, 1)},
+        {"4:2:2", sampledJpeg(source, 90, 2, 1)},
+        {"4:4:0", sampledJpeg(source, 90, 1, 2)},
+        {"4:2:0", sampledJpeg(source, 90, 2, 2)},
+        {"grey", sampledJpeg(source, 90, 1, 1, true)},
+        {"progressive", progressiveJpeg(source, 85)},
+    };
+    for (const auto& f : files) {
+        const ip::Decoded decoded = decodeBytes(jpegCodec(), f.file);
+        ASSERT_TRUE(decoded.error.isEmpty()) << f.name << ": " << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), source.size()) << f.name;
+        EXPECT_EQ(maxChannelDiff(decoded.image, libjpegPicture(f.file)), 0) << f.name;
+    }
+    // Still an ordinary picture: it can be drawn on and copied.
+    const ip::Decoded decoded = decodeBytes(jpegCodec(), files[0].file);
+    QImage edited = decoded.image;
+    edited.setPixel(2002, 1500, qRgb(9, 8, 7));
+    EXPECT_EQ(edited.pixel(2002, 1500), qRgb(9, 8, 7));
+    EXPECT_NE(decoded.image.pixel(2002, 1500), qRgb(9, 8, 7));
+}
+
+// A damaged large file, wherever the fault falls (above or below where the decoders split), reads as one
+// decoder reads it: libjpeg's pixels, grey where the data ran out, and the warning as the message.
+TEST(JpegReader, LargeDamagedFilesReadAsOneDecoderReadsThem) {
+    const QByteArray whole = sampledJpeg(smoothPicture(2000, 1500), 90, 2, 2);
+    const struct {
+        const char* name;
+        QByteArray file;
+    } files[] = {
+        {"cut at 30 %", whole.left(whole.size() * 3 / 10)},
+        {"cut at 85 %", whole.left(whole.size() * 85 / 100)},
+        {"garbage at 40 %", QByteArray(whole).replace(whole.size() * 4 / 10, 64, QByteArray(64, '\x5a'))},
+        {"garbage at 90 %", QByteArray(whole).replace(whole.size() * 9 / 10, 64, QByteArray(64, '\x5a'))},
+    };
+    for (const auto& f : files) {
+        const ip::Decoded decoded = decodeBytes(jpegCodec(), f.file);
+        EXPECT_FALSE(decoded.error.isEmpty()) << f.name;
+        ASSERT_EQ(decoded.image.size(), QSize(2000, 1500)) << f.name;
+        EXPECT_EQ(maxChannelDiff(decoded.image, libjpegPicture(f.file)), 0) << f.name;
     }
 }
 
