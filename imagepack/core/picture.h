@@ -42,56 +42,13 @@ QString checkDimensions(std::int64_t width, std::int64_t height);
 // Allocates a picture after checkDimensions(); on failure returns a null image and sets `error`.
 QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
 
+// A reader's scratch memory as large as a picture (a whole compressed stream, inflated rows): on huge pages
+// where the kernel has them, as pictures are, since faulting in fresh memory 4 KiB at a time costs more
+// than filling it. Null when out of memory.
 struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using LargeBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// Where a reader puts a fresh picture's rows. A small picture is written in place. A large one is written
-// in batches through small buffers that a helper thread has the kernel copy into page-cache memory, mapped
-// as the picture once complete. On a virtual machine, fresh memory first written from the program costs a
-// fault for each page, taken by the host as well as the guest (a 96 MB picture: 150-300 ms, more than
-// decoding it); pages the kernel fills itself cost a fifth of that, on the other core, and a window then
-// reads only what it shows. Readers call rows() for at most batch() rows, fill them, then commit() them,
-// top to bottom.
-class PictureRows {
-public:
-    PictureRows();
-    ~PictureRows();
-    PictureRows(const PictureRows&) = delete;
-    PictureRows& operator=(const PictureRows&) = delete;
-
-    // Makes the picture after checkDimensions(); false with `error` set when refused or out of memory.
-    bool allocate(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
-    int batch() const { return batch_; }
-    // True for a picture written in place; false for one the kernel keeps.
-    bool inPlace() const { return !kept_; }
-    qsizetype bytesPerLine() const { return bytesPerLine_; }
-    // Room for rows [y, y + count), bytesPerLine() apart; count <= batch().
-    std::uint8_t* rows(int y, int count);
-    // Rows [y, y + count) as filled at rows(y, count) are final. False when the system has no memory
-    // left to keep them: the reader stops, as for any other failed allocation.
-    bool commit(int y, int count);
-    // For a picture the kernel keeps: writes rows [y, y + count) from `rows` (bytesPerLine() apart) at once,
-    // from any thread, beside the batches of rows() and commit(); a second reader filling the lower part of
-    // the picture uses it. False when they could not be kept.
-    bool put(int y, int count, const std::uint8_t* rows);
-    // The picture, every row committed so far in place; rows never committed hold no particular value,
-    // and a reader that stops early whitens them itself. The writer is empty afterwards.
-    QImage take();
-
-private:
-    struct Kept;
-    QImage image_; // a picture written in place
-    std::uint8_t* first_ = nullptr;
-    std::unique_ptr<Kept> kept_; // a picture the kernel keeps until take()
-    qsizetype bytesPerLine_ = 0;
-    int batch_ = 0;
-};
-
-// A reader's scratch memory as large as a picture (a whole compressed stream, inflated rows): on huge pages
-// where the kernel has them, as pictures are, since faulting in fresh memory 4 KiB at a time costs more
-// than filling it. Null when out of memory.
 LargeBuffer allocateLargeBuffer(std::size_t bytes);
 
 // The colour class of a picture as the program observes it: 24 for true-colour pictures, 8 or 4 for

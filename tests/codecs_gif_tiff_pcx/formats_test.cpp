@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -518,7 +517,7 @@ TEST(Tiff, WideSamplesReadAsWritten) {
 // what that interface gives, pixel for pixel, for every compression and row split the shortcut takes.
 TEST(Tiff, StripReaderAgreesWithLibtiff) {
     const QImage small = gtp::photo(45, 70); // 45 = 11 * 4 + 1: a tail after the four-pixel groups
-    // Over 8 MiB: written in batches rather than in place, strips ending inside a batch.
+    // Over 8 MiB: the large-picture allocation, faulted in on another thread as the strips are written.
     const QImage large = gtp::photo(1601, 1403);
     QImage img;
     auto samples = [&](TIFF* t, std::uint16_t photometric, std::uint16_t compression, std::uint32_t rps) {
@@ -741,27 +740,5 @@ TEST_P(CancelTest, StopsAtTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CancelTest, testing::Values(".GIF", ".TIF", ".PCX"),
                          [](const auto& info) { return std::string(info.param + 1); });
-
-// A picture large enough to be written in batches keeps, when cancelled, every row read so far and
-// whitens the rest.
-TEST(Tiff, CancelledLargePictureKeepsItsRows) {
-    const ip::Codec& codec = gtp::codec(".TIF");
-    const QByteArray bytes = gtp::encode(codec, gtp::photo(1600, 1400), {});
-    const ip::Decoded whole = gtp::decode(codec, bytes);
-    ASSERT_TRUE(whole.error.isEmpty()) << whole.error.toStdString();
-    ip::DecodeOptions options;
-    options.progress = [](int percent) { return percent >= 50; };
-    const ip::Decoded d = gtp::decode(codec, bytes, options);
-    EXPECT_TRUE(d.cancelled);
-    ASSERT_EQ(d.image.size(), QSize(1600, 1400));
-    int kept = 0;
-    while (kept < 1400 &&
-           std::memcmp(d.image.constScanLine(kept), whole.image.constScanLine(kept), 1600 * 4) == 0)
-        ++kept;
-    EXPECT_GE(kept, 690);
-    for (int y = kept; y < 1400; ++y)
-        for (int x = 0; x < 1600; x += 97)
-            ASSERT_EQ(d.image.pixel(x, y), kWhite) << x << "," << y;
-}
 
 } // namespace

@@ -125,7 +125,7 @@ const QImage& cancelSource() {
     return image;
 }
 
-// Large enough that the reader writes it in batches rather than in place.
+// Large enough for the large-picture allocation, faulted in on another thread as the rows are written.
 const QImage& largeCancelSource() {
     static const QImage image = smoothPicture(2000, 1200);
     return image;
@@ -191,32 +191,6 @@ TEST_P(Cancel, EncodeStopsAtOnceWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cancel, ::testing::ValuesIn(kCancelCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A large picture's lower rows are decoded by a second decoder beside the first. A cancel that comes once the
-// upper rows are done keeps an unbroken top of the picture, however far the other decoder had got, and
-// whitens everything below it.
-TEST(Cancel, LateCancelOfALargePictureKeepsAnUnbrokenTop) {
-    const QByteArray file = encodeToBytes(jpegCodec(), largeCancelSource(), {});
-    const ip::Decoded whole = decodeBytes(jpegCodec(), file);
-    Watch watch;
-    ip::DecodeOptions options;
-    options.progress = [&watch](int percent) {
-        ++watch.calls;
-        if (watch.stopped) ++watch.callsAfterStop;
-        watch.stopped = watch.stopped || percent >= 90;
-        return watch.stopped;
-    };
-    const ip::Decoded decoded = decodeBytes(jpegCodec(), file, options);
-    EXPECT_TRUE(decoded.cancelled);
-    EXPECT_EQ(watch.callsAfterStop, 0);
-    ASSERT_EQ(decoded.image.size(), largeCancelSource().size());
-    const int height = decoded.image.height();
-    int kept = 0;
-    while (kept < height && meanAbsError(decoded.image, whole.image, kept, kept + 1) == 0.0)
-        ++kept;
-    EXPECT_GE(kept, height * 6 / 10);
-    EXPECT_TRUE(rowsAreWhite(decoded.image, kept, height)) << "kept " << kept;
-}
 
 // Progress without cancelling reaches 100 and changes the result in nothing.
 TEST(Progress, RunsToTheEndWithoutChangingThePixels) {

@@ -137,8 +137,8 @@ TEST_P(JpegRoundTrip, StaysWithinTheErrorOfItsQuality) {
 INSTANTIATE_TEST_SUITE_P(Qualities, JpegRoundTrip, ::testing::ValuesIn(kJpegCases),
                          [](const auto& info) { return "q" + std::to_string(info.param.quality); });
 
-// Large pictures are written in batches rather than in place, and a sequential one is decoded by two
-// decoders at once, split on a row of MCUs. Whatever the layout, the pixels are exactly libjpeg's own.
+// Large pictures take their own allocation, faulted in on another thread while the rows are written; whatever
+// the sampling, the pixels are exactly libjpeg's own.
 TEST(JpegReader, LargePicturesHaveLibjpegsPixels) {
     const QImage source = smoothPicture(2003, 1501); // odd sizes: partial MCUs at the right and bottom
     const struct {
@@ -167,9 +167,9 @@ TEST(JpegReader, LargePicturesHaveLibjpegsPixels) {
     EXPECT_NE(decoded.image.pixel(2002, 1500), qRgb(9, 8, 7));
 }
 
-// A damaged large file, wherever the fault falls (above or below where the decoders split), reads as one
-// decoder reads it: libjpeg's pixels, grey where the data ran out, and the warning as the message.
-TEST(JpegReader, LargeDamagedFilesReadAsOneDecoderReadsThem) {
+// A damaged large file, wherever the fault falls, reads as libjpeg reads it: its pixels, grey where the data
+// ran out, and the warning as the message.
+TEST(JpegReader, LargeDamagedFilesReadAsLibjpegReadsThem) {
     const QByteArray whole = sampledJpeg(smoothPicture(2000, 1500), 90, 2, 2);
     const struct {
         const char* name;

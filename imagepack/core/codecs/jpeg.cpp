@@ -9,16 +9,9 @@
 #include "registry.h"
 
 #include <QtEndian>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -37,121 +30,29 @@ constexpr int kMaxScans = 500;
 // of a progressive or multi-scan file (2 bytes per sample), about 768 MiB for a 4:2:0 file at the pixel cap.
 constexpr long kMaxLibjpegMemory = 768L << 20;
 constexpr std::size_t kWriteChunk = 64 * 1024;
-// A large single-scan picture is read by two decoders at once: this thread decodes the upper rows while
-// another decodes the rest. Entropy decoding cannot start mid-file, so the lower decoder first runs through
-// the upper rows' data without making pixels (about 57 % of the cost of decoding them); the upper share
-// is what evens the two out.
-constexpr double kUpperShare = 0.68;
 
 // The state shared across the setjmp boundary: plain data and C function pointers only.
 struct ReadJob {
     const std::uint8_t* data;
     unsigned long size;
     void* owner;
-    // Makes the picture once the header is known; false after recording a refusal in the owner. Rows
-    // are then asked for `*batch` at a time at most.
-    bool (*allocate)(void* owner, long long width, long long height, int* batch);
-    // Room for rows [y, y + count), `*stride` bytes apart.
-    std::uint8_t* (*rows)(void* owner, int y, int count, long long* stride);
-    // Rows [y, y + count) are final; false after recording a refusal in the owner.
-    bool (*commit)(void* owner, int y, int count);
+    // Makes the picture once the header is known; returns the first row (rows are `stride` bytes apart)
+    // or nullptr after recording a refusal in the owner.
+    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
     // Percent-style progress: returns true when the caller wants to stop.
     bool (*progress)(void* owner, int phase, long long done, long long total);
-    // Hands the rows from `top` down to a second decoder; false when it could not start. Null: one decoder.
-    bool (*startBand)(void* owner, int top);
-    // Waits for the second decoder, reporting progress for it; one of BandResult.
-    int (*finishBand)(void* owner, int rowsAbove);
 
     int fileWidth = 0, fileHeight = 0;
     int rowsDone = 0;     // rows of the picture holding decoded (or libjpeg's grey-filled) pixels
     bool refused = false; // allocate() said no; its message is in the owner
     bool cancelled = false;
     bool inInputPass = false; // jpeg_start_decompress is absorbing a multi-scan file
-    bool banded = false;      // a second decoder took the lower rows
-    bool bandFailed = false;  // ... and met a fault or warning: the file is read again in one piece
     char error[JMSG_LENGTH_MAX] = {};
     char warning[JMSG_LENGTH_MAX] = {}; // first warning that means pixels were lost
     std::jmp_buf jump;
 };
 
 enum Phase { InputPass = 0, OutputPass = 1 };
-enum BandResult { BandDone = 0, BandCancelled = 1, BandFailed = 2 };
-
-// The second decoder's state, across its own setjmp boundary.
-struct BandJob {
-    const std::uint8_t* data;
-    unsigned long size;
-    int top, bottom; // rows [top, bottom) are this decoder's
-    PictureRows* picture;
-    bool (*put)(PictureRows* picture, int y, int count, const std::uint8_t* rows);
-    std::atomic<int>* rowsDone;
-    const std::atomic<bool>* stop;
-    bool warned = false;
-    std::jmp_buf jump;
-};
-
-struct BandErrorMgr {
-    jpeg_error_mgr pub;
-    BandJob* job;
-};
-
-extern "C" void bandErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<BandErrorMgr*>(cinfo->err)->job->jump, 1);
-}
-
-extern "C" void bandEmitMessage(j_common_ptr cinfo, int level) {
-    // Any warning at all: the file is read again by one decoder, which reports it as it always has.
-    if (level < 0) reinterpret_cast<BandErrorMgr*>(cinfo->err)->job->warned = true;
-}
-
-// Creates the decompressor over `data` and reads the header. libjpeg's faults jump to the caller's setjmp.
-void openDecompressor(jpeg_decompress_struct& cinfo, const std::uint8_t* data, unsigned long size,
-                      jpeg_progress_mgr* progress) {
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxLibjpegMemory;
-    cinfo.progress = progress;
-    jpeg_mem_src(&cinfo, data, size);
-    jpeg_read_header(&cinfo, TRUE);
-}
-
-// Decodes rows [top, bottom) through `buffer` (`batch` rows, `stride` apart). False on any fault,
-// warning or stop.
-bool readBand(BandJob* job, std::uint8_t* buffer, long long stride, int batch) {
-    jpeg_decompress_struct cinfo;
-    BandErrorMgr err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = bandErrorExit;
-    err.pub.emit_message = bandEmitMessage;
-    err.job = job;
-    if (setjmp(job->jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    openDecompressor(cinfo, job->data, job->size, nullptr);
-    cinfo.out_color_space = JCS_EXT_BGRA;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    bool ok = jpeg_skip_scanlines(&cinfo, JDIMENSION(job->top)) == JDIMENSION(job->top);
-    while (ok && int(cinfo.output_scanline) < job->bottom) {
-        const int y = int(cinfo.output_scanline);
-        const int count = std::min(batch, job->bottom - y);
-        for (int i = 0; ok && i < count; ++i) {
-            JSAMPROW row = buffer + stride * i;
-            ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
-        }
-        ok = ok && !job->warned && !job->stop->load(std::memory_order_relaxed) &&
-             job->put(job->picture, y, count, buffer);
-        if (ok) job->rowsDone->fetch_add(count, std::memory_order_relaxed);
-    }
-    if (ok) {
-        jpeg_finish_decompress(&cinfo); // warnings about the end of the data come here
-        ok = !job->warned;
-    } else {
-        jpeg_abort_decompress(&cinfo);
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
-}
 
 struct ReadErrorMgr {
     jpeg_error_mgr pub; // first, so libjpeg's pointer converts to ours
@@ -209,7 +110,9 @@ extern "C" void readProgressMonitor(j_common_ptr cinfo) {
 bool readJpeg(ReadJob* job) {
     jpeg_decompress_struct cinfo;
     ReadErrorMgr err;
-    int batch = 0;
+    std::uint8_t* first = nullptr;
+    long long stride = 0;
+    JSAMPLE* cmykRow = nullptr; // CMYK files need a conversion row; libjpeg owns its memory
 
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = readErrorExit;
@@ -219,8 +122,12 @@ bool readJpeg(ReadJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxLibjpegMemory;
     err.progress.progress_monitor = readProgressMonitor;
-    openDecompressor(cinfo, job->data, job->size, &err.progress);
+    cinfo.progress = &err.progress;
+    jpeg_mem_src(&cinfo, job->data, job->size);
+    jpeg_read_header(&cinfo, TRUE);
     job->fileWidth = int(cinfo.image_width);
     job->fileHeight = int(cinfo.image_height);
 
@@ -229,192 +136,53 @@ bool readJpeg(ReadJob* job) {
     cinfo.dct_method = JDCT_ISLOW;
 
     // Before jpeg_start_decompress, which allocates libjpeg's buffers for the whole image.
-    if (!job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &batch)) {
+    first = job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &stride);
+    if (!first) {
         job->refused = true;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    const bool multiScan = cinfo.progressive_mode || jpeg_has_multiple_scans(&cinfo);
-    job->inInputPass = multiScan;
+    job->inInputPass = cinfo.progressive_mode || jpeg_has_multiple_scans(&cinfo);
     jpeg_start_decompress(&cinfo);
     job->inInputPass = false;
-    // CMYK files need a conversion row; libjpeg owns its memory.
-    JSAMPLE* const cmykRow =
-        cmyk ? static_cast<JSAMPLE*>((*cinfo.mem->alloc_small)(
-                   reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t(cinfo.output_width) * 4))
-             : nullptr;
+    if (cmyk)
+        cmykRow = static_cast<JSAMPLE*>((*cinfo.mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t(cinfo.output_width) * 4));
 
-    const int height = int(cinfo.output_height);
-    int end = height;
-    if (job->startBand && !cmyk && !multiScan) {
-        // Split on a row of MCUs, where the lower decoder's skipping ends without decoding a partial one.
-        const int unit = cinfo.max_v_samp_factor * DCTSIZE;
-        const int split = int(height * kUpperShare) / unit * unit;
-        if (split > 0 && split < height && job->startBand(job->owner, split)) {
-            end = split;
-            job->banded = true;
-        }
-    }
-
-    while (int(cinfo.output_scanline) < end) {
-        const int top = int(cinfo.output_scanline);
-        const int count = std::min(batch, end - top);
-        long long stride = 0;
-        std::uint8_t* first = job->rows(job->owner, top, count, &stride);
-        int done = 0;
-        bool stop = false;
-        while (done < count && !stop) {
-            std::uint8_t* row = first + stride * done;
-            JSAMPROW target = cmyk ? cmykRow : row;
-            if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
-                stop = true; // cannot happen with a memory source, but never spin
-                break;
-            }
-            if (cmyk)
-                cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
-                               cinfo.saw_Adobe_marker);
-            ++done;
-            // The upper rows alone set the pace while they last: a cancel keeps the same rows however
-            // far the other decoder has got.
-            if (job->progress && job->progress(job->owner, OutputPass, top + done, height))
-                job->cancelled = stop = true;
-        }
-        // Rows read before a cancel are kept too: the caller shows what was decoded.
-        if (!job->commit(job->owner, top, done)) {
-            job->refused = true;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* row = first + stride * cinfo.output_scanline;
+        JSAMPROW target = cmyk ? cmykRow : row;
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
+            break; // cannot happen with a memory source, but never spin
+        if (cmyk)
+            cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
+                           cinfo.saw_Adobe_marker);
+        job->rowsDone = int(cinfo.output_scanline);
+        if (job->progress && job->progress(job->owner, OutputPass, job->rowsDone, cinfo.output_height)) {
+            job->cancelled = true;
             jpeg_abort_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        job->rowsDone = top + done;
-        if (job->cancelled) {
-            jpeg_abort_decompress(&cinfo);
-            jpeg_destroy_decompress(&cinfo);
-            return false;
-        }
-        if (stop) break;
-    }
-    if (job->banded) {
-        jpeg_abort_decompress(&cinfo); // the rest of the data is the other decoder's
-        jpeg_destroy_decompress(&cinfo);
-        if (job->rowsDone < end) return false; // cannot happen with a memory source
-        // A fault in the upper rows, or one the lower decoder met, is reported by one decoder reading
-        // the whole file, as for every other file.
-        if (job->warning[0]) {
-            job->bandFailed = true;
-            return false;
-        }
-        switch (job->finishBand(job->owner, end)) {
-        case BandDone:
-            break;
-        case BandCancelled:
-            job->cancelled = true;
-            return false;
-        default:
-            job->bandFailed = true;
-            return false;
-        }
-        job->rowsDone = height;
-        if (job->progress && job->progress(job->owner, OutputPass, height, height)) {
-            job->cancelled = true;
-            return false;
-        }
-        return true;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
-// The second decoder's thread and what it reports.
-struct Band {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false, ok = false;
-    std::atomic<int> rows{0};
-    std::atomic<bool> stop{false};
-};
-
 struct ReadOwner {
-    std::span<const std::uint8_t> data;
-    PictureRows picture;
-    long long width = 0, height = 0;
+    QImage image;
     QString refusal;
     bool multiScan = false;
     RowProgress* progress = nullptr;
-    std::unique_ptr<Band> band;
-
-    ~ReadOwner() { endBand(); }
-    // Stops the second decoder, if any, and waits for it.
-    void endBand() {
-        if (!band || !band->thread.joinable()) return;
-        band->stop = true;
-        band->thread.join();
-    }
 };
 
-bool putRows(PictureRows* picture, int y, int count, const std::uint8_t* rows) {
-    return picture->put(y, count, rows);
-}
-
-bool startBandFor(void* owner, int top) {
+std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
     auto* o = static_cast<ReadOwner*>(owner);
-    // Only a picture the kernel keeps takes rows from two threads.
-    if (o->picture.inPlace()) return false;
-    try {
-        auto band = std::make_unique<Band>();
-        Band* b = band.get();
-        b->thread = std::thread([o, b, top] {
-            bool ok = false;
-            try {
-                const int batch = o->picture.batch();
-                const long long stride = o->picture.bytesPerLine();
-                std::vector<std::uint8_t> buffer(std::size_t(batch) * std::size_t(stride));
-                BandJob job{};
-                job.data = o->data.data();
-                job.size = static_cast<unsigned long>(o->data.size());
-                job.top = top;
-                job.bottom = int(o->height);
-                job.picture = &o->picture;
-                job.put = putRows;
-                job.rowsDone = &b->rows;
-                job.stop = &b->stop;
-                ok = readBand(&job, buffer.data(), stride, batch);
-            } catch (...) {
-            }
-            std::lock_guard lock(b->mutex);
-            b->done = true;
-            b->ok = ok;
-            b->finished.notify_all();
-        });
-        o->band = std::move(band);
-        return true;
-    } catch (...) {
-        return false; // no thread to spare: one decoder reads it all
-    }
-}
-
-bool allocateFor(void* owner, long long width, long long height, int* batch) {
-    auto* o = static_cast<ReadOwner*>(owner);
-    if (!o->picture.allocate(width, height, QImage::Format_RGB32, o->refusal)) return false;
-    o->width = width;
-    o->height = height;
-    *batch = o->picture.batch();
-    return true;
-}
-
-std::uint8_t* rowsFor(void* owner, int y, int count, long long* stride) {
-    auto* o = static_cast<ReadOwner*>(owner);
-    *stride = o->picture.bytesPerLine();
-    return o->picture.rows(y, count);
-}
-
-bool commitFor(void* owner, int y, int count) {
-    auto* o = static_cast<ReadOwner*>(owner);
-    if (o->picture.commit(y, count)) return true;
-    o->refusal = QStringLiteral("Not enough memory for a %1 x %2 image").arg(o->width).arg(o->height);
-    return false;
+    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
+    if (o->image.isNull()) return nullptr;
+    *stride = o->image.bytesPerLine();
+    return o->image.bits();
 }
 
 bool progressFor(void* owner, int phase, long long done, long long total) {
@@ -428,68 +196,31 @@ bool progressFor(void* owner, int phase, long long done, long long total) {
     return o->progress->step(from + done * (100 - from) / total);
 }
 
-int finishBandFor(void* owner, int rowsAbove) {
-    auto* o = static_cast<ReadOwner*>(owner);
-    Band* b = o->band.get();
-    std::unique_lock lock(b->mutex);
-    // Progress goes on while the lower rows are decoded, so the bar moves and a cancel is heard.
-    while (!b->finished.wait_for(lock, std::chrono::milliseconds(20), [b] { return b->done; })) {
-        lock.unlock();
-        const bool cancel = progressFor(o, OutputPass, rowsAbove + b->rows.load(), o->height);
-        lock.lock();
-        if (cancel) {
-            b->stop = true;
-            b->finished.wait(lock, [b] { return b->done; });
-            return BandCancelled;
-        }
-    }
-    return b->ok ? BandDone : BandFailed;
-}
-
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
+    ReadOwner owner;
+    RowProgress progress(options.progress, 100);
+    owner.progress = &progress;
+
+    ReadJob job;
+    job.data = data.data();
+    job.size = static_cast<unsigned long>(data.size());
+    job.owner = &owner;
+    job.allocate = allocateFor;
+    job.progress = options.progress ? progressFor : nullptr;
     if (data.size() > 0xffffffffu) {
         result.error = QStringLiteral("JPEG file too large");
         return result;
     }
-    RowProgress progress(options.progress, 100);
-    std::unique_ptr<ReadOwner> reading;
-    ReadJob job;
-    bool complete = false;
-    // Two decoders where the picture allows; one, from the start, when they met anything but a clean file.
-    for (const bool shared : {true, false}) {
-        reading.reset();
-        reading = std::make_unique<ReadOwner>();
-        ReadOwner& owner = *reading;
-        owner.data = data;
-        owner.progress = &progress;
-        job = ReadJob{};
-        job.data = data.data();
-        job.size = static_cast<unsigned long>(data.size());
-        job.owner = &owner;
-        job.allocate = allocateFor;
-        job.rows = rowsFor;
-        job.commit = commitFor;
-        job.progress = options.progress ? progressFor : nullptr;
-        job.startBand = shared ? startBandFor : nullptr;
-        job.finishBand = finishBandFor;
-        complete = readJpeg(&job);
-        owner.endBand();
-        if (!job.bandFailed) break;
-    }
-    ReadOwner& owner = *reading;
+
+    const bool complete = readJpeg(&job);
     result.fileWidth = job.fileWidth;
     result.fileHeight = job.fileHeight;
     if (job.refused) {
         result.error = owner.refusal;
         return result;
     }
-    result.image = owner.picture.take();
-    if (result.image.isNull() && owner.width > 0) { // the picture was made but could not be mapped
-        result.error =
-            QStringLiteral("Not enough memory for a %1 x %2 image").arg(owner.width).arg(owner.height);
-        return result;
-    }
+    result.image = owner.image;
     if (complete) {
         // libjpeg carried on past the fault (filling grey); the picture is whole but not all of it is real.
         result.error = QString::fromLocal8Bit(job.warning);

@@ -234,16 +234,10 @@ QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsP
     // Rows for a sink go through one row of their own, made where the picture would be; rows never handed
     // over are white there too.
     std::vector<QRgb> sinkRow;
-    PictureRows picture;
-    const QString noMemory = QStringLiteral("Not enough memory for a %1 x %2 image").arg(width).arg(height);
-    // Hands the picture over with the rows from `y` on white; false when it could not be kept.
-    auto handOver = [&](std::uint32_t y) {
-        if (options.rows) return true;
-        result.image = picture.take();
-        if (result.image.isNull()) return false;
+    auto whiteFrom = [&](std::uint32_t y) {
+        if (options.rows) return;
         for (; y < height; ++y)
             std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
-        return true;
     };
     RowProgress progress(options.progress, height);
     for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
@@ -256,35 +250,26 @@ QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsP
                 options.rows->begin(int(width), int(height), qRgb(255, 255, 255));
             } else {
                 QString error;
-                if (!picture.allocate(width, height, QImage::Format_RGB32, error)) return error;
+                result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
+                if (result.image.isNull()) return error;
             }
         }
         if (!ok) {
-            if (!handOver(y)) return noMemory;
+            whiteFrom(y);
             return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
         }
-        if (options.rows) {
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                convert(r, sinkRow.data());
-                options.rows->row(int(y + r), sinkRow.data());
-            }
-        } else {
-            for (std::uint32_t r = 0; r < rows;) {
-                const std::uint32_t count = std::min(std::uint32_t(picture.batch()), rows - r);
-                std::uint8_t* first = picture.rows(int(y + r), int(count));
-                for (std::uint32_t i = 0; i < count; ++i)
-                    convert(r + i, reinterpret_cast<QRgb*>(first + qsizetype(i) * picture.bytesPerLine()));
-                if (!picture.commit(int(y + r), int(count))) return noMemory;
-                r += count;
-            }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            QRgb* out =
+                options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+            convert(r, out);
+            if (options.rows) options.rows->row(int(y + r), out);
         }
         if (progress.step(y + rows)) {
-            if (!handOver(y + rows)) return noMemory;
+            whiteFrom(y + rows);
             result.cancelled = true;
             return kCancelled;
         }
     }
-    if (!handOver(height)) return noMemory;
     return {};
 }
 
