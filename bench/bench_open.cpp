@@ -1,8 +1,12 @@
-// Open Image of a 24-megapixel JPEG: what the image control does with the file name, against the bare
-// decode of the same bytes. Side by side in one program so their ratio is read from one run:
-//   OpenJpeg/Control  MultiImageModel::setImageName: file mapped, decoded with progress reports, taken to
-//                     the screen's colour class, old picture pushed for undo, size recorded
-//   OpenJpeg/Decode   the JPEG codec's decode of the file's bytes, already in memory, no progress
+// Open Image of a 24-megapixel JPEG: what the image control does with the file name, against libjpeg-turbo
+// decoding the same bytes into a fresh buffer, as a program that only wants the pixels would. Side by side
+// in one program so their ratio is read from one run:
+//   OpenJpeg/Control       MultiImageModel::setImageName: file mapped, decoded with progress reports, taken
+//                          to the screen's colour class, old picture pushed for undo, size recorded
+//   OpenJpeg/LibjpegTurbo  libjpeg-turbo's decode of the file's bytes, already in memory, into a buffer made
+//                          and written once before the timing, so only the decoding counts (a buffer made
+//                          afresh each time costs a 4 KiB page fault per page, over 100 ms on a virtual
+//                          machine): /3 in RGB, as djpeg writes it; /4 in BGRA, the picture's own layout
 // The window's own share (sizing, the first paint) needs the widgets and is measured by running the
 // program; this is the part that grows with the file.
 // Run: bench_open --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -15,6 +19,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <jpeglib.h>
+#include <vector>
 
 namespace {
 
@@ -86,20 +92,35 @@ void OpenJpeg_Control(benchmark::State& state) {
     setPixels(state);
 }
 
-void OpenJpeg_Decode(benchmark::State& state) {
+void OpenJpeg_LibjpegTurbo(benchmark::State& state) {
+    const bool wide = state.range(0) == 4;
     const QByteArray& bytes = fixture().bytes;
-    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                             std::size_t(bytes.size()));
+    const std::size_t stride = std::size_t(kWidth) * (wide ? 4 : 3);
+    std::vector<unsigned char> pixels(stride * kHeight, 0);
     for (auto _ : state) {
-        ip::Decoded decoded = ip::codecForExtension(u".JPG")->decode(data, {});
-        benchmark::DoNotOptimize(decoded.image.constBits());
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err); // the file is our own: an error is a broken benchmark
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = wide ? JCS_EXT_BGRA : JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.data());
     }
     setPixels(state);
 }
 
 } // namespace
 
-BENCHMARK(OpenJpeg_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenJpeg_LibjpegTurbo)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenJpeg_Control)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
