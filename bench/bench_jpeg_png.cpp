@@ -10,10 +10,11 @@
 //   JpegDecode_VimarProgress vs JpegDecode_Vimar       (cost of progress reporting)
 // Run:
 //   bench_jpeg_png --benchmark_min_time=2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// On a virtual machine, faulting in the fresh 96 MB picture can cost more than decoding into it, and the
-// picture's 4-byte pixels fault a third more pages than packed RGB. Running again with
-// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (huge pages for large blocks) shows the codecs' own cost.
+// The references decode into buffers made once, so they time the decoding alone; Vimar's codecs make a
+// fresh picture each time, as an open does. On a virtual machine, faulting in fresh memory can cost more
+// than decoding into it (see libjpeg_reference.h).
 #include "core/codec.h"
+#include "libjpeg_reference.h"
 #include "photo_like.h"
 
 #include "core/codecs/png_read.h"
@@ -130,26 +131,10 @@ void JpegDecode_VimarProgress(benchmark::State& state) {
 void JpegDecode_Libjpeg(benchmark::State& state) {
     const bool wide = state.range(0) == 4;
     const QByteArray& bytes = jpegQ90();
+    std::vector<unsigned char> pixels(std::size_t(6000) * (wide ? 4 : 3) * 4000, 0); // photo()'s size
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err); // the file is our own: an error is a broken benchmark
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                     static_cast<unsigned long>(bytes.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = wide ? JCS_EXT_BGRA : JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        const std::size_t stride = std::size_t(cinfo.output_width) * (wide ? 4 : 3);
-        // Uninitialised, as a QImage is: no extra pass over the memory.
-        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(stride * cinfo.output_height);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.get() + stride * cinfo.output_scanline;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels.get());
+        bench::libjpegDecode(bytes, wide, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
     }
     setPixels(state);
 }
@@ -187,24 +172,32 @@ void PngDecode_VimarLibpng(benchmark::State& state) {
 
 void PngDecode_Spng(benchmark::State& state) {
     const QByteArray& bytes = pngFile();
+    // Made once, as the JPEG reference's buffer is (libjpeg_reference.h).
+    std::vector<unsigned char> pixels(std::size_t(6000) * 3 * 4000, 0);
     for (auto _ : state) {
         spng_ctx* ctx = spng_ctx_new(0);
         spng_set_png_buffer(ctx, bytes.constData(), std::size_t(bytes.size()));
         std::size_t size = 0;
         spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size);
-        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(size);
-        const int error = spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGB8, 0);
+        if (size > pixels.size()) {
+            spng_ctx_free(ctx);
+            state.SkipWithError("unexpected picture size");
+            break;
+        }
+        const int error = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGB8, 0);
         spng_ctx_free(ctx);
         if (error) {
             state.SkipWithError(spng_strerror(error));
             break;
         }
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels.data());
     }
     setPixels(state);
 }
 
 void PngDecode_Libpng(benchmark::State& state) {
+    // Made once, as the JPEG reference's buffer is (libjpeg_reference.h).
+    std::vector<unsigned char> pixels(std::size_t(6000) * 3 * 4000, 0);
     for (auto _ : state) {
         MemoryReader reader{&pngFile(), 0};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -218,12 +211,16 @@ void PngDecode_Libpng(benchmark::State& state) {
         png_read_update_info(png, info);
         const std::size_t stride = png_get_rowbytes(png, info);
         const png_uint_32 height = png_get_image_height(png, info);
-        auto pixels = std::make_unique_for_overwrite<unsigned char[]>(stride * height);
+        if (stride * height > pixels.size()) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            state.SkipWithError("unexpected picture size");
+            break;
+        }
         for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, pixels.get() + stride * y, nullptr);
+            png_read_row(png, pixels.data() + stride * y, nullptr);
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels.data());
     }
     setPixels(state);
 }

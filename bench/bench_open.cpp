@@ -4,14 +4,14 @@
 //   OpenJpeg/Control       MultiImageModel::setImageName: file mapped, decoded with progress reports, taken
 //                          to the screen's colour class, old picture pushed for undo, size recorded
 //   OpenJpeg/LibjpegTurbo  libjpeg-turbo's decode of the file's bytes, already in memory, into a buffer made
-//                          and written once before the timing, so only the decoding counts (a buffer made
-//                          afresh each time costs a 4 KiB page fault per page, over 100 ms on a virtual
-//                          machine): /3 in RGB, as djpeg writes it; /4 in BGRA, the picture's own layout
+//                          once (libjpeg_reference.h): /3 in RGB, as djpeg writes it; /4 in BGRA, the
+//                          picture's own layout
 // The window's own share (sizing, the first paint) needs the widgets and is measured by running the
 // program; this is the part that grows with the file.
 // Run: bench_open --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include "core/codec.h"
 #include "core/multiimage.h"
+#include "libjpeg_reference.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <jpeglib.h>
 #include <vector>
 
 namespace {
@@ -94,25 +93,9 @@ void OpenJpeg_Control(benchmark::State& state) {
 
 void OpenJpeg_LibjpegTurbo(benchmark::State& state) {
     const bool wide = state.range(0) == 4;
-    const QByteArray& bytes = fixture().bytes;
-    const std::size_t stride = std::size_t(kWidth) * (wide ? 4 : 3);
-    std::vector<unsigned char> pixels(stride * kHeight, 0);
+    std::vector<unsigned char> pixels(std::size_t(kWidth) * (wide ? 4 : 3) * kHeight, 0);
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err); // the file is our own: an error is a broken benchmark
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                     static_cast<unsigned long>(bytes.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = wide ? JCS_EXT_BGRA : JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        bench::libjpegDecode(fixture().bytes, wide, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
     }
     setPixels(state);
