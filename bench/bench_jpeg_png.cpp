@@ -12,10 +12,10 @@
 //   bench_jpeg_png --benchmark_min_time=2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The references decode into buffers made once, so they time the decoding alone; Vimar's codecs make a
 // fresh picture each time, as an open does. On a virtual machine, faulting in fresh memory can cost more
-// than decoding into it (see libjpeg_reference.h).
+// than decoding into it (see reference_codecs.h).
 #include "core/codec.h"
-#include "libjpeg_reference.h"
 #include "photo_like.h"
+#include "reference_codecs.h"
 
 #include "core/codecs/png_read.h"
 #include <QBuffer>
@@ -66,24 +66,10 @@ void appendToBytes(png_structp png, png_bytep data, png_size_t length) {
 
 QByteArray libpngLevel6(const QImage& image) {
     QByteArray bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    if (!bench::libpngWrite(image, appendToBytes, &bytes)) {
         std::fprintf(stderr, "PNG encode failed\n");
         return {};
     }
-    png_set_write_fn(png, &bytes, appendToBytes, nullptr);
-    png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < image.height(); ++y)
-        png_write_row(png, image.constScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
@@ -172,7 +158,7 @@ void PngDecode_VimarLibpng(benchmark::State& state) {
 
 void PngDecode_Spng(benchmark::State& state) {
     const QByteArray& bytes = pngFile();
-    // Made once, as the JPEG reference's buffer is (libjpeg_reference.h).
+    // Made once, as the JPEG reference's buffer is (reference_codecs.h).
     std::vector<unsigned char> pixels(std::size_t(6000) * 3 * 4000, 0);
     for (auto _ : state) {
         spng_ctx* ctx = spng_ctx_new(0);
@@ -196,7 +182,7 @@ void PngDecode_Spng(benchmark::State& state) {
 }
 
 void PngDecode_Libpng(benchmark::State& state) {
-    // Made once, as the JPEG reference's buffer is (libjpeg_reference.h).
+    // Made once, as the JPEG reference's buffer is (reference_codecs.h).
     std::vector<unsigned char> pixels(std::size_t(6000) * 3 * 4000, 0);
     for (auto _ : state) {
         MemoryReader reader{&pngFile(), 0};

@@ -4,14 +4,14 @@
 //   OpenJpeg/Control       MultiImageModel::setImageName: file mapped, decoded with progress reports, taken
 //                          to the screen's colour class, old picture pushed for undo, size recorded
 //   OpenJpeg/LibjpegTurbo  libjpeg-turbo's decode of the file's bytes, already in memory, into a buffer made
-//                          once (libjpeg_reference.h): /3 in RGB, as djpeg writes it; /4 in BGRA, the
+//                          once (reference_codecs.h): /3 in RGB, as djpeg writes it; /4 in BGRA, the
 //                          picture's own layout
 // The window's own share (sizing, the first paint) needs the widgets and is measured by running the
 // program; this is the part that grows with the file.
 // Run: bench_open --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include "core/codec.h"
 #include "core/multiimage.h"
-#include "libjpeg_reference.h"
+#include "reference_codecs.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -16,12 +16,12 @@
 // With --write-photo FILE WIDTH HEIGHT SEED it writes a photo-like BMP instead, for convert_compare.sh.
 #include "core/codec.h"
 #include "photo_like.h"
+#include "reference_codecs.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QtEndian>
 #include <benchmark/benchmark.h>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,29 +85,11 @@ struct Sink {
 extern "C" void countBytes(png_structp png, png_bytep, png_size_t length) {
     static_cast<Sink*>(png_get_io_ptr(png))->size += length;
 }
-extern "C" void noFlush(png_structp) {}
 
 // libpng's defaults, as the writer used them: bgr + filler on the RGB32 rows, every filter, zlib level 6.
 std::size_t libpngAsBefore() {
     Sink sink;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return 0;
-    }
-    png_set_write_fn(png, &sink, countBytes, noFlush);
-    const QImage& image = picture();
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < image.height(); ++y)
-        png_write_row(png, image.constScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return sink.size;
+    return bench::libpngWrite(picture(), countBytes, &sink) ? sink.size : 0;
 }
 
 void PngSave_LibpngAsBefore(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
+#include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"
 
@@ -341,20 +342,6 @@ bool writeJpeg(WriteJob* job) {
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return true;
-}
-
-struct WriteOwner {
-    QIODevice* device;
-    RowProgress* progress;
-};
-
-bool writeToDevice(void* owner, const std::uint8_t* data, std::size_t size) {
-    QIODevice* device = static_cast<WriteOwner*>(owner)->device;
-    return device->write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
-}
-
-bool writeProgress(void* owner, long long done, long long total) {
-    return static_cast<WriteOwner*>(owner)->progress->step(done * 100 / total);
 }
 
 QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {

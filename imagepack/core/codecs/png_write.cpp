@@ -17,6 +17,7 @@
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
 #include "../progress.h"
+#include "device_writer.h"
 #include "registry.h"
 
 #include <QThreadPool>
@@ -114,20 +115,6 @@ bool writePng(WriteJob* job) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
-}
-
-struct WriteOwner {
-    QIODevice* device;
-    RowProgress* progress;
-};
-
-bool writeToDevice(void* owner, const std::uint8_t* data, std::size_t size) {
-    QIODevice* device = static_cast<WriteOwner*>(owner)->device;
-    return device->write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
-}
-
-bool writeProgress(void* owner, long long done, long long total) {
-    return static_cast<WriteOwner*>(owner)->progress->step(done * 100 / total);
 }
 
 QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& palette,

@@ -1,10 +1,13 @@
-// libjpeg-turbo on its own, the reference the JPEG benchmarks compare against.
+// libjpeg-turbo and libpng on their own, the references the codec benchmarks compare against.
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <jpeglib.h>
+#include <png.h>
 
 namespace bench {
 
@@ -29,6 +32,29 @@ inline void libjpegDecode(const QByteArray& bytes, bool wide, unsigned char* pix
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+// Writes an RGB32 picture as an RGB PNG the way most tools write one: libpng's defaults, every filter, zlib
+// level 6, the rows taken as they are held (bgr + filler). `write` gets the bytes; false if libpng failed.
+inline bool libpngWrite(const QImage& image, png_rw_ptr write, void* io) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, io, write, [](png_structp) {}); // nothing to flush: the caller holds the bytes
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < image.height(); ++y)
+        png_write_row(png, image.constScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 } // namespace bench
