@@ -1,7 +1,9 @@
-// Shared body of the reader fuzz targets: decode the bytes with one codec, then touch the result the
-// way the image control would (colour class conversion), so faults in what a reader hands on show too.
+// Shared body of the reader fuzz targets: decode the bytes with one codec the two ways a picture is read,
+// whole (then touched the way the image control would, by the colour class conversion, so faults in what a
+// reader hands on show too) and reduced for a thumbnail cell through the browser's sink.
 #pragma once
 
+#include "boxreduce.h"
 #include "codec.h"
 #include "colorclass.h"
 
@@ -11,9 +13,29 @@
 
 namespace vimar_fuzz {
 
+// The browser's way: a reduction requested of the codec, rows averaged into a cell. What comes back must
+// be no larger than the file says its picture is.
+inline void decodeReduced(const ip::Codec& codec, std::span<const std::uint8_t> bytes) {
+    const QSize cell(76, 71);
+    ip::ThumbnailSink sink(cell, true, !codec.sparseRows);
+    ip::DecodeOptions options;
+    options.rows = &sink;
+    options.reduceFor = cell;
+    const ip::Decoded decoded = codec.decode(bytes, options);
+    if (!decoded.image.isNull() &&
+        (decoded.image.width() > decoded.fileWidth || decoded.image.height() > decoded.fileHeight))
+        std::abort();
+    if (sink.began()) {
+        const QImage small = sink.cellImage();
+        const QImage large = sink.largeImage();
+        if (small.isNull() || large.isNull()) std::abort();
+    }
+}
+
 inline int decodeWith(const char* upperExtension, const std::uint8_t* data, std::size_t size) {
     const ip::Codec* codec = ip::codecForExtension(QString::fromLatin1(upperExtension));
     if (!codec) std::abort(); // a missing codec must fail loudly, not fuzz nothing
+    decodeReduced(*codec, std::span<const std::uint8_t>(data, size));
     int calls = 0;
     ip::DecodeOptions options;
     options.progress = [&calls](int percent) {

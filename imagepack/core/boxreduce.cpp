@@ -301,6 +301,7 @@ void ThumbnailSink::begin(int width, int height, QRgb background) {
         large.begin(picture_.width(), picture_.height(), fitWithin(picture_, kLargeThumbnailSide), background,
                     fillMissing_);
     began_ = true;
+    taken_ = sinceRelease_ = 0;
     if (release_) release_(0.0);
 }
 

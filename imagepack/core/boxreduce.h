@@ -80,6 +80,9 @@ public:
     void row(int y, const QRgb* pixels) override {
         addRow(y, reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
     }
+    void pixels(int y, int x0, int step, int count, const QRgb* pixels) override {
+        addPixels(y, x0, step, count, reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
+    }
     void addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr);
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,
                    bool bgr);
@@ -92,6 +95,8 @@ public:
     }
 
     bool began() const { return began_; }
+    // Whether any pixel came since begin().
+    bool tookAny() const { return taken_ > 0; }
     QSize pictureSize() const { return picture_; }
     // The picture at the cell's size, or smaller on a side where the picture is (the caller scales it up).
     QImage cellImage() { return cell.image(); }

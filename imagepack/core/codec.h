@@ -6,6 +6,7 @@
 #include "rowsink.h"
 
 #include <QIODevice>
+#include <QSize>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -19,6 +20,12 @@ struct DecodeOptions {
     // When set, the BMP, GIF, PCX and TIFF readers hand their rows here instead of making the picture:
     // Decoded::image stays null, everything else (size, message, refusals) is as without it.
     RowSink* rows = nullptr;
+    // When set, the picture is wanted for a thumbnail cell of this size rather than whole. A reader that can
+    // decode a smaller picture does, at no less than reductionTarget() (boxreduce.h): a JPEG at its smallest
+    // fitting DCT scale or from its EXIF thumbnail, a TIFF from its own reduced-resolution page. The picture
+    // (or the rows handed to `rows`) may then be smaller than the file's, whose size fileWidth and fileHeight
+    // still give. Every limit of io/limits.h holds the same on this path.
+    QSize reduceFor;
 };
 
 struct Decoded {
@@ -52,6 +59,11 @@ struct Codec {
     // Writes the whole file to `out`; returns the writer's error message, empty on success.
     // A cancelled write returns a message too, so nothing half-written is ever committed.
     QString (*encode)(const QImage& image, QIODevice& out, const EncodeOptions& options);
+    // The reader hands an interlaced file's passes to a sink as scattered pixels (RowSink::pixels): a
+    // reduction shows what came of each part, where a row-by-row reader's missing rows read as background.
+    bool sparseRows = false;
+    // The colour depths a file of the format can hold: a save asks for its depth within them.
+    int minWriteBits = 1, maxWriteBits = 24;
 };
 
 // The codec whose extension equals `upperExtension` (".JPG", ".BMP", ".GIF", ".PCX", ".PNG", ".TIF"),
@@ -63,5 +75,9 @@ const Codec* codecForFileName(const QString& fileName);
 
 // All registered codecs, in table order.
 std::span<const Codec* const> codecs();
+
+// The table's extensions, lower-cased, without their dots, in table order, joined by `separator`:
+// "jpg bmp gif pcx png tif".
+QString extensionList(QStringView separator = u" ");
 
 } // namespace ip

@@ -15,6 +15,15 @@ std::span<const Codec* const> codecs() {
     return kCodecs;
 }
 
+QString extensionList(QStringView separator) {
+    QString list;
+    for (const Codec* codec : kCodecs) {
+        if (!list.isEmpty()) list += separator;
+        list += QLatin1String(codec->extension + 1).toString().toLower();
+    }
+    return list;
+}
+
 const Codec* codecForExtension(QStringView upperExtension) {
     for (const Codec* codec : kCodecs)
         if (upperExtension == QLatin1String(codec->extension)) return codec;

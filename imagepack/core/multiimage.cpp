@@ -4,11 +4,13 @@
 #include "colorclass.h"
 #include "environment.h"
 #include "filebytes.h"
+#include "io/load.h"
 #include "savetarget.h"
 #include "undo.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -50,20 +52,13 @@ void MultiImageModel::setImageName(const QString& name) {
     // Asked to stop before anything was read: the old picture stays, as if the load had not begun.
     if (reportProgress(0, kLoading) || superseded()) return;
     try {
-        const Codec* codec = codecForFileName(name);
-        if (!codec) {
-            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-            const QString ext = dot > name.lastIndexOf(QLatin1Char('/')) ? name.mid(dot) : QString();
-            picture_ = QImage();
-            pictureChanged();
-            reportError(QStringLiteral("Unsupported file format %1").arg(ext));
-            return;
-        }
         FileBytes file;
-        if (!file.open(name)) {
+        QString error;
+        const Codec* codec = openByName(name, file, error);
+        if (!codec) {
             picture_ = QImage();
             pictureChanged();
-            reportError(QStringLiteral("Cannot read file %1: %2").arg(name, file.errorString()));
+            reportError(error);
             return;
         }
         DecodeOptions options;
@@ -108,8 +103,6 @@ int MultiImageModel::readColorClass() const {
 }
 
 int MultiImageModel::writeColorClass(const Codec& codec) const {
-    const QLatin1String ext(codec.extension);
-    if (ext == QLatin1String(".JPG")) return 24;
     int bits = 24;
     switch (ImageWriteRes) {
     case sColor16:
@@ -125,8 +118,7 @@ int MultiImageModel::writeColorClass(const Codec& codec) const {
         bits = colorClassForScreen(screenBitsPerPixel());
         break;
     }
-    if (ext == QLatin1String(".GIF")) bits = std::min(bits, 8);
-    return bits;
+    return std::clamp(bits, codec.minWriteBits, codec.maxWriteBits);
 }
 
 void MultiImageModel::save(const QString& fileName, const char* upperExtension, bool reportStart) {

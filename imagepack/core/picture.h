@@ -1,5 +1,8 @@
-// The picture type of the image pack and the limits every reader checks before allocating.
+// The picture type of the image pack and the size checks every reader makes before allocating (the
+// bounds themselves are in io/limits.h).
 #pragma once
+
+#include "io/limits.h"
 
 #include <QImage>
 #include <QString>
@@ -23,18 +26,6 @@ namespace ip {
 using Picture = QImage;
 
 enum class ColorClass : int { Bits4 = 4, Bits8 = 8, Bits24 = 24 };
-
-// Hard cap on decoded pictures: 2^28 pixels (1 GiB at 4 bytes a pixel). Anything larger is refused with a
-// message before any buffer is made.
-inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
-// Each side must also fit the 16-bit signed recorded size the image control keeps, and QImage's int strides.
-inline constexpr std::int64_t kMaxSide = 1 << 20;
-
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-// Fuzzing builds only: a legal but huge picture takes seconds to fill under the sanitizers and teaches the
-// fuzzer nothing, so every reader refuses more than 2^18 pixels there.
-inline constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 18;
-#endif
 
 // Returns an error message when a header's dimensions must be refused, or an empty string.
 QString checkDimensions(std::int64_t width, std::int64_t height);

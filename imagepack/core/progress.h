@@ -1,9 +1,15 @@
 // Progress reporting and cancellation for long loops (decoders, encoders, effects).
 #pragma once
 
+#include <QString>
 #include <functional>
 
 namespace ip {
+
+// What every operation stopped by its caller reports, in the reader's message or the writer's error.
+inline QString cancelledMessage() {
+    return QStringLiteral("Operation cancelled");
+}
 
 // Called with the percentage done; returns true when the caller asks the operation to stop.
 using ProgressFn = std::function<bool(int percent)>;

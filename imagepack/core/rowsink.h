@@ -15,6 +15,9 @@ public:
     virtual void begin(int width, int height, QRgb background) = 0;
     // Row `y` of the picture, `width` pixels of 0xffRRGGBB. Rows come in any order, each at most once.
     virtual void row(int y, const QRgb* pixels) = 0;
+    // `count` pixels of row `y` at columns x0, x0 + step, ...: one pass of an interlaced file, whose rows
+    // are only complete once its last pass is in.
+    virtual void pixels(int y, int x0, int step, int count, const QRgb* pixels) = 0;
 };
 
 } // namespace ip

@@ -31,12 +31,7 @@ shots=$2
 source "$3/x11_windows.sh"
 start_session "$work/vimar"
 wait_for Vimar
-xdotool mousemove 500 650 click 1
-sleep 0.5
-xdotool key alt+f
-sleep 0.5
-xdotool key b
-wait_for Browser
+open_browser
 sleep 2 # thumbnails arrive from the workers
 read -r ow oh left top cw ch < <(outer Browser)
 echo "browser: outer ${ow}x${oh} at $left, $top"

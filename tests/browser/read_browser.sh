@@ -37,12 +37,7 @@ source "$2/../realwindow/x11_windows.sh"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 start_session "$1/vimar"
 wait_for Vimar
-xdotool mousemove 500 650 click 1
-sleep 0.5
-xdotool key alt+f
-sleep 0.5
-xdotool key b
-wait_for Browser
+open_browser
 sleep 1
 /usr/bin/python3 "$2/read_browser.py" "$1/" Beach.png city.png
 INNER

@@ -34,6 +34,16 @@ start_session() {
     trap "kill $app $wm 2>/dev/null || true" EXIT
 }
 
+# File > Browse Images through the real menu; returns once the browser's window is up.
+open_browser() {
+    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    sleep 0.5
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key b
+    wait_for Browser
+}
+
 # File > Open Image through the real menu, typing the name into the file dialog.
 open_image() {
     xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus

@@ -2,6 +2,7 @@
 // image window uses, so a conversion here behaves like Open Image followed by Save Image As.
 #include "batch.h"
 #include "conversion.h"
+#include "core/codec.h"
 #include "core/environment.h"
 #include "core/multiimage.h"
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--to")) {
             QString format = value(i).toLower();
             if (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
-            if (!QStringList{"jpg", "bmp", "gif", "pcx", "png", "tif"}.contains(format))
-                return usageError(QStringLiteral("--to must be one of jpg bmp gif pcx png tif"));
+            if (format.isEmpty() || !ip::codecForExtension(QLatin1Char('.') + format.toUpper()))
+                return usageError(QStringLiteral("--to must be one of %1").arg(ip::extensionList()));
             batch.extension = format;
             toGiven = true;
         } else if (a == QLatin1String("--out")) {

@@ -635,7 +635,7 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
                 break;
             }
             }
-            if (progress.step(done + k + 1)) return QStringLiteral("Saving cancelled");
+            if (progress.step(done + k + 1)) return cancelledMessage();
         }
         done += rows;
         const qint64 bytes = rows * stride;

@@ -21,7 +21,7 @@ namespace {
 // Pictures up to this size are made before decoding; larger ones only once data for them shows up.
 constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
 
-const QString kCancelled = QStringLiteral("Operation cancelled");
+const QString kCancelled = cancelledMessage();
 
 QString gifError(int code) {
     const char* text = GifErrorString(code);
@@ -314,5 +314,6 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 }
 
 } // namespace
-const Codec kGifCodec{".GIF", "GIF", decode, encode};
+// GIF holds palettes of at most 256 colours.
+const Codec kGifCodec{".GIF", "GIF", decode, encode, false, 1, 8};
 } // namespace ip

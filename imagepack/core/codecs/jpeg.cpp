@@ -5,11 +5,13 @@
 // whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
+#include "../boxreduce.h"
 #include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"
 
 #include <QtEndian>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstring>
@@ -24,12 +26,8 @@ namespace {
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
               "JCS_EXT_BGRA matches Format_RGB32 only on little-endian machines");
 
-// A progressive file may legally hold any number of scans, each of which costs a pass over the whole
-// coefficient buffer. Real encoders write about ten; hostile files write thousands to stall the reader.
-constexpr int kMaxScans = 500;
-// What libjpeg may allocate besides our picture. The largest buffer is the whole-image coefficient store
-// of a progressive or multi-scan file (2 bytes per sample), about 768 MiB for a 4:2:0 file at the pixel cap.
-constexpr long kMaxLibjpegMemory = 768L << 20;
+const QString kCancelled = cancelledMessage();
+
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // The state shared across the setjmp boundary: plain data and C function pointers only.
@@ -37,17 +35,25 @@ struct ReadJob {
     const std::uint8_t* data;
     unsigned long size;
     void* owner;
-    // Makes the picture once the header is known; returns the first row (rows are `stride` bytes apart)
+    // Makes the picture once its size is known; returns the first row (rows are `stride` bytes apart)
     // or nullptr after recording a refusal in the owner.
     std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
     // Percent-style progress: returns true when the caller wants to stop.
-    bool (*progress)(void* owner, int phase, long long done, long long total);
+    bool (*progress)(void* owner, int phase, long long done, long long total) = nullptr;
+    bool headerOnly = false; // read the header (and find an EXIF thumbnail) only
+    int minWidth = 0;        // > 0: decode at the smallest DCT scale giving at least this size
+    int minHeight = 0;
 
     int fileWidth = 0, fileHeight = 0;
+    // The EXIF thumbnail's bytes within `data` (header-only reads), when the file carries one.
+    unsigned long exifOffset = 0, exifLength = 0;
     int rowsDone = 0;     // rows of the picture holding decoded (or libjpeg's grey-filled) pixels
     bool refused = false; // allocate() said no; its message is in the owner
     bool cancelled = false;
     bool inInputPass = false; // jpeg_start_decompress is absorbing a multi-scan file
+    int scanCharged = 0;      // the last scan whose blocks were charged to `work`
+    bool limited = false;     // refused by a bound of io/limits.h, before any row was made
+    WorkBudget work;
     char error[JMSG_LENGTH_MAX] = {};
     char warning[JMSG_LENGTH_MAX] = {}; // first warning that means pixels were lost
     std::jmp_buf jump;
@@ -86,13 +92,31 @@ extern "C" void readEmitMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// Called before every band of rows a scan decodes: a new scan is charged its blocks before any is visited,
+// so a file past its allowance stops at the start of the first scan it cannot pay for.
 extern "C" void readProgressMonitor(j_common_ptr cinfo) {
     auto* mgr = reinterpret_cast<ReadErrorMgr*>(cinfo->err);
     ReadJob* job = mgr->job;
     auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxScans) {
-        std::snprintf(job->error, sizeof job->error, "JPEG file has more than %d scans", kMaxScans);
+    if (dinfo->input_scan_number > kMaxJpegScans) {
+        std::snprintf(job->error, sizeof job->error, "JPEG file has more than %d scans", kMaxJpegScans);
+        job->limited = true;
         std::longjmp(job->jump, 1);
+    }
+    if (dinfo->input_scan_number != job->scanCharged) {
+        job->scanCharged = dinfo->input_scan_number;
+        long long blocks = 0;
+        for (int i = 0; i < dinfo->comps_in_scan; ++i)
+            blocks += (long long)dinfo->cur_comp_info[i]->width_in_blocks *
+                      dinfo->cur_comp_info[i]->height_in_blocks;
+        if (!job->work.charge(blocks)) {
+            std::snprintf(job->error, sizeof job->error,
+                          "JPEG file asks for more decoding than its size explains (%d scans over the whole "
+                          "picture in %lu bytes)",
+                          dinfo->input_scan_number, job->size);
+            job->limited = true;
+            std::longjmp(job->jump, 1);
+        }
     }
     // Multi-scan files are decoded entirely inside jpeg_start_decompress, so that is where a user waits
     // and where cancelling must be heard.
@@ -107,12 +131,57 @@ extern "C" void readProgressMonitor(j_common_ptr cinfo) {
     }
 }
 
+unsigned read16(const std::uint8_t* p, bool big) {
+    return big ? unsigned(p[0]) << 8 | p[1] : unsigned(p[1]) << 8 | p[0];
+}
+unsigned long read32(const std::uint8_t* p, bool big) {
+    return big ? (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | (unsigned long)p[2] << 8 | p[3]
+               : (unsigned long)p[3] << 24 | (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+}
+
+// Finds the JPEG thumbnail in an APP1 "Exif" segment (IFD1's JPEGInterchangeFormat tags). Every offset is
+// checked against the segment before it is read.
+void findExifThumbnail(ReadJob* job, const std::uint8_t* seg, unsigned long len) {
+    if (len < 14 || std::memcmp(seg, "Exif\0\0", 6) != 0) return;
+    const std::uint8_t* tiff = seg + 6;
+    const unsigned long n = len - 6;
+    bool big;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        big = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I')
+        big = false;
+    else
+        return;
+    unsigned long ifd0 = read32(tiff + 4, big);
+    if (ifd0 + 2 > n) return;
+    const unsigned long count0 = read16(tiff + ifd0, big);
+    const unsigned long next = ifd0 + 2 + count0 * 12;
+    if (next + 4 > n) return;
+    const unsigned long ifd1 = read32(tiff + next, big);
+    if (ifd1 == 0 || ifd1 + 2 > n) return;
+    const unsigned long count1 = read16(tiff + ifd1, big);
+    if (ifd1 + 2 + count1 * 12 > n) return;
+    unsigned long offset = 0, length = 0;
+    for (unsigned long i = 0; i < count1; ++i) {
+        const std::uint8_t* e = tiff + ifd1 + 2 + i * 12;
+        const unsigned tag = read16(e, big), type = read16(e + 2, big);
+        const unsigned long value = type == 3 ? read16(e + 8, big) : read32(e + 8, big);
+        if (tag == 0x0201) offset = value;
+        if (tag == 0x0202) length = value;
+    }
+    if (offset == 0 || length == 0 || offset > n || length > n - offset) return;
+    job->exifOffset = static_cast<unsigned long>((tiff + offset) - job->data);
+    job->exifLength = length;
+}
+
 // The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
 bool readJpeg(ReadJob* job) {
     jpeg_decompress_struct cinfo;
     ReadErrorMgr err;
     std::uint8_t* first = nullptr;
     long long stride = 0;
+    long long blocks = 0;
+    bool cmyk = false;
     JSAMPLE* cmykRow = nullptr; // CMYK files need a conversion row; libjpeg owns its memory
 
     cinfo.err = jpeg_std_error(&err.pub);
@@ -128,16 +197,37 @@ bool readJpeg(ReadJob* job) {
     err.progress.progress_monitor = readProgressMonitor;
     cinfo.progress = &err.progress;
     jpeg_mem_src(&cinfo, job->data, job->size);
+    if (job->headerOnly) jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&cinfo, TRUE);
     job->fileWidth = int(cinfo.image_width);
     job->fileHeight = int(cinfo.image_height);
+    if (job->headerOnly) {
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1) findExifThumbnail(job, m->data, m->data_length);
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += (long long)cinfo.comp_info[i].width_in_blocks * cinfo.comp_info[i].height_in_blocks;
+    job->work = jpegScanBudget(blocks, job->size);
 
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA; // BGRA writes 0xff into the alpha byte
     cinfo.dct_method = JDCT_ISLOW;
+    if (job->minWidth > 0) {
+        // The smallest of libjpeg-turbo's scales n/8 that still gives at least the size asked for.
+        cinfo.scale_denom = 8;
+        for (unsigned num = 1; num <= 8; ++num) {
+            cinfo.scale_num = num;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (int(cinfo.output_width) >= job->minWidth && int(cinfo.output_height) >= job->minHeight) break;
+        }
+        cinfo.do_fancy_upsampling = FALSE; // halves the upsampling cost; invisible after the reduction
+    }
+    jpeg_calc_output_dimensions(&cinfo);
 
     // Before jpeg_start_decompress, which allocates libjpeg's buffers for the whole image.
-    first = job->allocate(job->owner, cinfo.image_width, cinfo.image_height, &stride);
+    first = job->allocate(job->owner, cinfo.output_width, cinfo.output_height, &stride);
     if (!first) {
         job->refused = true;
         jpeg_destroy_decompress(&cinfo);
@@ -197,22 +287,29 @@ bool progressFor(void* owner, int phase, long long done, long long total) {
     return o->progress->step(from + done * (100 - from) / total);
 }
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+ReadJob jobFor(std::span<const std::uint8_t> data, void* owner) {
+    ReadJob job;
+    job.data = data.data();
+    job.size = static_cast<unsigned long>(data.size());
+    job.owner = owner;
+    job.allocate = allocateFor;
+    return job;
+}
+
+// The picture at full size, or, with `atLeast`, at the smallest DCT scale that gives it.
+Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& options, QSize atLeast = {}) {
     Decoded result;
     ReadOwner owner;
     RowProgress progress(options.progress, 100);
     owner.progress = &progress;
-
-    ReadJob job;
-    job.data = data.data();
-    job.size = static_cast<unsigned long>(data.size());
-    job.owner = &owner;
-    job.allocate = allocateFor;
-    job.progress = options.progress ? progressFor : nullptr;
     if (data.size() > 0xffffffffu) {
         result.error = QStringLiteral("JPEG file too large");
         return result;
     }
+    ReadJob job = jobFor(data, &owner);
+    job.progress = options.progress ? progressFor : nullptr;
+    job.minWidth = atLeast.width();
+    job.minHeight = atLeast.height();
 
     const bool complete = readJpeg(&job);
     result.fileWidth = job.fileWidth;
@@ -237,11 +334,61 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         // A cancelled read keeps what was decoded so far: the caller may show it or drop it, but never has to
         // decode again just to show the top of the picture.
         result.cancelled = true;
-        result.error = QStringLiteral("Operation cancelled");
+        result.error = kCancelled;
     } else {
         result.error = QString::fromLocal8Bit(job.error);
+        // A file refused by a limit shows nothing, and so does a reduction that failed before its first row.
+        if (job.limited || (atLeast.isValid() && job.rowsDone == 0)) result.image = QImage();
     }
     return result;
+}
+
+// A thumbnail's picture: at the smallest DCT scale that still gives the reduction's size (at most an
+// eighth of each side more), or the file's EXIF thumbnail when that is as large and shows the same frame.
+Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    if (data.size() > 0xffffffffu) return decodeAt(data, options);
+    ReadOwner none;
+    ReadJob header = jobFor(data, &none);
+    header.headerOnly = true;
+    if (!readJpeg(&header) || header.fileWidth <= 0 || header.fileHeight <= 0) {
+        Decoded refused;
+        refused.error = QString::fromLocal8Bit(header.error);
+        if (refused.error.isEmpty()) refused.error = QStringLiteral("Not a JPEG file");
+        return refused;
+    }
+    const int width = header.fileWidth, height = header.fileHeight;
+    // The picture's own size is held to the limits, as on the whole path, however small it is decoded.
+    if (QString refusal = checkDimensions(width, height); !refusal.isEmpty()) {
+        Decoded refused;
+        refused.fileWidth = width;
+        refused.fileHeight = height;
+        refused.error = refusal;
+        return refused;
+    }
+    const QSize atLeast = reductionTarget(QSize(width, height), options.reduceFor);
+    if (header.exifLength > 0) {
+        // The embedded thumbnail serves only when it is large enough and shows the same frame: cameras
+        // often letterbox it to 4:3 or keep it unrotated.
+        const auto exif = data.subspan(header.exifOffset, header.exifLength);
+        ReadJob thumb = jobFor(exif, &none);
+        thumb.headerOnly = true;
+        if (readJpeg(&thumb) && thumb.fileWidth >= atLeast.width() && thumb.fileHeight >= atLeast.height() &&
+            thumb.fileWidth <= width && thumb.fileHeight <= height &&
+            std::abs(double(thumb.fileWidth) / thumb.fileHeight - double(width) / height) <
+                0.01 * double(width) / height) {
+            Decoded embedded = decodeAt(exif, options, atLeast);
+            if (!embedded.image.isNull() || embedded.cancelled) {
+                embedded.fileWidth = width;
+                embedded.fileHeight = height;
+                return embedded;
+            }
+        }
+    }
+    return decodeAt(data, options, atLeast);
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
 }
 
 // --- writer -----------------------------------------------------------------------------------------------
@@ -369,11 +516,12 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     job.progress = options.progress ? writeProgress : nullptr;
     job.buffer = buffer.data();
     if (writeJpeg(&job)) return {};
-    if (job.cancelled) return QStringLiteral("Operation cancelled");
+    if (job.cancelled) return kCancelled;
     if (job.refused) return out.errorString();
     return QString::fromLocal8Bit(job.error);
 }
 
 } // namespace
-const Codec kJpegCodec{".JPG", "JPEG", decode, encode};
+// JPEG holds true colour only.
+const Codec kJpegCodec{".JPG", "JPEG", decode, encode, false, 24, 24};
 } // namespace ip

@@ -15,7 +15,7 @@
 namespace ip {
 namespace {
 
-const QString kCancelled = QStringLiteral("Operation cancelled");
+const QString kCancelled = cancelledMessage();
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kVgaPaletteSize = 769; // the 0x0C marker and 256 RGB triples
 

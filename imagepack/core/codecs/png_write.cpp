@@ -137,7 +137,7 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
     job.write = writeToDevice;
     job.progress = options.progress ? writeProgress : nullptr;
     if (writePng(&job)) return {};
-    if (job.cancelled) return QStringLiteral("Operation cancelled");
+    if (job.cancelled) return cancelledMessage();
     return QString::fromLocal8Bit(job.error);
 }
 
@@ -423,7 +423,7 @@ private:
 
 QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palette,
                     const EncodeOptions& options, QIODevice& out) {
-    static const QString kCancelled = QStringLiteral("Operation cancelled");
+    static const QString kCancelled = cancelledMessage();
     static const QString kNoMemory = QStringLiteral("Not enough memory to write the PNG file");
     static const QString kCannotWrite = QStringLiteral("Cannot write the PNG file");
 

@@ -5,6 +5,7 @@
 // separate planes, CMYK, YCbCr, JPEG, ...), a band of rows at a time straight into the picture's rows;
 // common 8-bit layouts and the wide samples it refuses have readers of their own below.
 // libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
+#include "../boxreduce.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +28,9 @@
 namespace ip {
 namespace {
 
-const QString kCancelled = QStringLiteral("Operation cancelled");
+const QString kCancelled = cancelledMessage();
 
-// One strip or tile may hold at most this much decoded data. Real files use strips of a few KiB to a few
-// MiB (a single-strip 24 MP RGB file is 72 MiB); a header whose strip would need gigabytes is hostile.
-constexpr std::uint64_t kMaxStripBytes = std::uint64_t(256) << 20;
+constexpr std::uint64_t kMaxStripBytes = kMaxTiffSingleAlloc;
 
 // ---- libtiff messages
 
@@ -440,7 +440,7 @@ struct EndRgba {
     void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
 };
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
     Messages messages;
     OpenOptions opts(messages);
@@ -592,6 +592,63 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         }
     }
     return result;
+}
+
+// A TIFF may carry its picture again at reduced resolution in later directories (scanners and photo
+// software write such previews). Returns the page (from 1) of the smallest one that is at least the
+// reduction's size and shows the same frame, or 0; `full` is the first page's size.
+int reducedPage(std::span<const std::uint8_t> data, QSize cell, QSize& full) {
+    Messages messages;
+    OpenOptions opts(messages);
+    MemoryIn in{data, 0};
+    TiffPtr tif(TIFFClientOpenExt("memory", "r", &in, memRead, memNoWrite, memInSeek, memClose, memInSize,
+                                  memMap, memUnmap, opts.get()));
+    if (!tif) return 0;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    full = QSize(int(std::min<std::uint32_t>(width, 0x7fffffff)),
+                 int(std::min<std::uint32_t>(height, 0x7fffffff)));
+    int best = 0;
+    std::uint64_t bestPixels = 0;
+    const QSize atLeast = reductionTarget(full, cell);
+    for (int page = 2;
+         page <= kMaxTiffPreviewPages && width > 0 && height > 0 && TIFFReadDirectory(tif.get()); ++page) {
+        std::uint32_t type = 0, w = 0, h = 0;
+        TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &type);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+        if (!(type & FILETYPE_REDUCEDIMAGE) || w == 0 || h == 0 || w >= width || h > height) continue;
+        const double aspect = double(width) / height;
+        if (std::int64_t(w) < atLeast.width() || std::int64_t(h) < atLeast.height() ||
+            std::abs(double(w) / h - aspect) >= 0.01 * aspect)
+            continue;
+        if (best == 0 || std::uint64_t(w) * h < bestPixels) {
+            best = page;
+            bestPixels = std::uint64_t(w) * h;
+        }
+    }
+    return best;
+}
+
+// A reduction is served from the file's own reduced page when it has one large enough; a page that fails
+// to decode leaves the first page to be read as usual.
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    if (!options.reduceFor.isEmpty() && options.tiffPage <= 1) {
+        QSize full;
+        if (const int page = reducedPage(data, options.reduceFor, full); page > 0) {
+            DecodeOptions preview = options;
+            preview.tiffPage = page;
+            Decoded reduced = decodePage(data, preview);
+            if (reduced.error.isEmpty()) {
+                reduced.fileWidth = full.width();
+                reduced.fileHeight = full.height();
+                return reduced;
+            }
+            if (reduced.cancelled) return reduced;
+        }
+    }
+    return decodePage(data, options);
 }
 
 // ---- writing

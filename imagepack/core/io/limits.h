@@ -1,0 +1,95 @@
+// Every bound the readers put on a file, in one place: what Open, the full-screen view, the browser's
+// thumbnails and the converter refuse is decided here and nowhere else.
+//
+// Two kinds of bound. Size bounds refuse a header before anything is allocated for it. Work bounds refuse a
+// file whose structure asks for far more decoding than its bytes and its picture explain: a picture costs
+// a few passes over its pixels whatever is in it, and every byte of real data a little more, so a file
+// that repeats the same cheap structure thousands of times (a progressive JPEG's scan, a PNG chunk, a GIF
+// sub-block, a TIFF strip) runs out of budget after a few passes' worth of time, where decoding it to the
+// end would take seconds or minutes.
+//
+// How the numbers were chosen: every real file at hand (the shared corpus, camera and encoder output) stays
+// below a quarter of each bound; tests/hostile/make_hostile.py makes the files each bound is there for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ip {
+
+// ---- pictures
+
+// 2^28 pixels (1 GiB at 4 bytes a pixel); anything larger is refused before any buffer is made.
+inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+// Each side must also fit the 16-bit signed recorded size the image control keeps, and QImage's int strides.
+inline constexpr std::int64_t kMaxSide = 1 << 20;
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only: a legal but huge picture takes seconds to fill under the sanitizers and teaches the
+// fuzzer nothing, so every reader refuses more than 2^18 pixels there.
+inline constexpr std::int64_t kFuzzMaxPixels = std::int64_t(1) << 18;
+#endif
+
+// ---- JPEG
+
+// A progressive file may legally hold any number of scans. Real encoders write about ten; past this many
+// the file is refused whatever its size (each scan also costs a fixed set-up).
+inline constexpr int kMaxJpegScans = 500;
+// What libjpeg may allocate besides our picture. The largest buffer is the whole-image coefficient store
+// of a progressive or multi-scan file (2 bytes per sample), about 768 MiB for a 4:2:0 file at the pixel cap.
+inline constexpr long kMaxLibjpegMemory = 768L << 20;
+// The scans of a multi-scan file may visit, in all, this many times every 8 x 8 block of the picture ...
+// (jpegtran's and libjpeg's standard progression visits about 5.3 times, mozjpeg's up to about 7; a
+// baseline file once), ...
+inline constexpr std::int64_t kJpegFreePasses = 12;
+// ... plus one block for each byte of the file: a scan that carries a byte for every block it visits is
+// paid for by its data, however many there are. A scan of end-of-band runs costs 40 bytes and visits
+// every block, and is what a stalling file repeats.
+inline constexpr std::int64_t kJpegBlocksPerByte = 1;
+
+// ---- PNG
+
+// Ancillary chunks (text, ICC profiles, EXIF) are not used, but libpng still buffers each one; a few
+// megabytes covers any real profile while a chunk claiming a gigabyte is refused outright.
+inline constexpr std::size_t kMaxPngChunkBytes = std::size_t(16) << 20;
+// Ancillary chunks libpng keeps at most (text, sPLT, unknown), however many the file has.
+inline constexpr std::uint32_t kMaxPngCachedChunks = 256;
+
+// ---- TIFF
+
+// One strip or tile may hold at most this much decoded data, and libtiff may make no single allocation
+// larger (TIFFOpenOptionsSetMaxSingleMemAlloc). Real files use strips of a few KiB to a few MiB (a
+// single-strip 24 MP RGB file is 72 MiB); a header whose strip would need gigabytes is hostile.
+inline constexpr std::uint64_t kMaxTiffSingleAlloc = std::uint64_t(256) << 20;
+// The directories looked at for a reduced-resolution copy of the first page: previews follow the picture
+// they belong to.
+inline constexpr int kMaxTiffPreviewPages = 8;
+
+// ---- work
+
+// A reader's running count of work against its allowance (units are the reader's own: blocks, chunks,
+// strips). Plain counting: one add and one compare a step.
+class WorkBudget {
+public:
+    WorkBudget() = default;
+    WorkBudget(std::int64_t free, std::int64_t perByte, std::size_t fileBytes)
+        : allowed_(free + perByte * std::int64_t(fileBytes)) {}
+    // Adds `units`; false once the total is past the allowance.
+    bool charge(std::int64_t units) {
+        spent_ += units;
+        return spent_ <= allowed_;
+    }
+    std::int64_t spent() const { return spent_; }
+    std::int64_t allowed() const { return allowed_; }
+
+private:
+    std::int64_t allowed_ = INT64_MAX;
+    std::int64_t spent_ = 0;
+};
+
+// The JPEG scans' allowance for a picture of `blocks` 8 x 8 blocks over all its components.
+inline WorkBudget jpegScanBudget(std::int64_t blocks, std::size_t fileBytes) {
+    return WorkBudget(kJpegFreePasses * blocks, kJpegBlocksPerByte, fileBytes);
+}
+
+} // namespace ip

@@ -1,0 +1,19 @@
+// A picture file read by its name: the codec its extension names, over the file's bytes. The image window,
+// the browser, its thumbnails and the converter all open files this one way, with the same messages.
+#pragma once
+
+#include "../codec.h"
+#include "../filebytes.h"
+
+namespace ip {
+
+// Opens `path` for the codec its extension names and returns that codec; nullptr when there is none, the
+// name is not a regular file or the file cannot be read, with `error` saying which in the words the image
+// window shows.
+const Codec* openByName(const QString& path, FileBytes& file, QString& error);
+
+// The picture of `path` decoded whole by its codec; a file that cannot be opened gives a null picture and
+// openByName()'s message.
+Decoded readByName(const QString& path, const DecodeOptions& options = {});
+
+} // namespace ip
