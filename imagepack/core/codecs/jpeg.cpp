@@ -11,6 +11,7 @@
 #include "registry.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -92,6 +93,14 @@ extern "C" void readEmitMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+void tooMuchWork(char* error, std::size_t size, int scan, unsigned long bytes) {
+    std::snprintf(
+        error, size,
+        "JPEG file asks for more decoding than its size explains (%d scans over the whole picture in "
+        "%lu bytes)",
+        scan, bytes);
+}
+
 // Called before every band of rows a scan decodes: a new scan is charged its blocks before any is visited,
 // so a file past its allowance stops at the start of the first scan it cannot pay for.
 extern "C" void readProgressMonitor(j_common_ptr cinfo) {
@@ -110,10 +119,7 @@ extern "C" void readProgressMonitor(j_common_ptr cinfo) {
             blocks += (long long)dinfo->cur_comp_info[i]->width_in_blocks *
                       dinfo->cur_comp_info[i]->height_in_blocks;
         if (!job->work.charge(blocks)) {
-            std::snprintf(job->error, sizeof job->error,
-                          "JPEG file asks for more decoding than its size explains (%d scans over the whole "
-                          "picture in %lu bytes)",
-                          dinfo->input_scan_number, job->size);
+            tooMuchWork(job->error, sizeof job->error, dinfo->input_scan_number, job->size);
             job->limited = true;
             std::longjmp(job->jump, 1);
         }
@@ -172,6 +178,83 @@ void findExifThumbnail(ReadJob* job, const std::uint8_t* seg, unsigned long len)
     if (offset == 0 || length == 0 || offset > n || length > n - offset) return;
     job->exifOffset = static_cast<unsigned long>((tiff + offset) - job->data);
     job->exifLength = length;
+}
+
+// The scans' work, charged as readProgressMonitor() charges it, from the markers alone: a file that runs out
+// of its allowance is refused before libjpeg allocates its coefficient store, which for a large progressive
+// picture costs more than the scans it would get to decode. The walk costs a look at every 0xFF byte.
+// Returns the refusal (with the frame's size in `width` and `height`), or an empty string; what it cannot
+// follow it leaves to libjpeg.
+QString walkScans(std::span<const std::uint8_t> data, int& width, int& height) {
+    const std::uint8_t* d = data.data();
+    const std::size_t size = data.size();
+    if (size < 4 || d[0] != 0xff || d[1] != 0xd8) return {};
+    long long blocksOf[256] = {};
+    WorkBudget work;
+    bool frame = false;
+    int scans = 0;
+    std::size_t i = 2;
+    while (i + 4 <= size) {
+        if (d[i] != 0xff) {
+            // Entropy-coded data: on to the next 0xFF.
+            const void* next = std::memchr(d + i, 0xff, size - i);
+            if (!next) break;
+            i = std::size_t(static_cast<const std::uint8_t*>(next) - d);
+            continue;
+        }
+        const std::uint8_t marker = d[i + 1];
+        if (marker == 0xff) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xd9) break;
+        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (length < 2 || length > size - i - 2) break;
+        const std::uint8_t* seg = d + i + 4;
+        const std::size_t segLength = length - 2;
+        const bool sof =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (sof && !frame && segLength >= 6) {
+            height = seg[1] << 8 | seg[2];
+            width = seg[3] << 8 | seg[4];
+            const int count = seg[5];
+            if (segLength < std::size_t(6 + 3 * count)) break;
+            int hMax = 1, vMax = 1;
+            for (int c = 0; c < count; ++c) {
+                hMax = std::max(hMax, seg[7 + 3 * c] >> 4);
+                vMax = std::max(vMax, seg[7 + 3 * c] & 15);
+            }
+            long long total = 0;
+            for (int c = 0; c < count; ++c) {
+                const int h = std::max(1, seg[7 + 3 * c] >> 4), v = std::max(1, seg[7 + 3 * c] & 15);
+                const long long blocks = ((width * h + 8LL * hMax - 1) / (8LL * hMax)) *
+                                         ((height * v + 8LL * vMax - 1) / (8LL * vMax));
+                blocksOf[seg[6 + 3 * c]] = blocks;
+                total += blocks;
+            }
+            work = jpegScanBudget(total, size);
+            frame = true;
+        } else if (marker == 0xda && frame && segLength >= 1) {
+            const int count = seg[0];
+            if (segLength < std::size_t(1 + 2 * count)) break;
+            long long blocks = 0;
+            for (int c = 0; c < count; ++c)
+                blocks += blocksOf[seg[1 + 2 * c]];
+            if (++scans > kMaxJpegScans)
+                return QStringLiteral("JPEG file has more than %1 scans").arg(kMaxJpegScans);
+            if (!work.charge(blocks)) {
+                char message[JMSG_LENGTH_MAX];
+                tooMuchWork(message, sizeof message, scans, (unsigned long)size);
+                return QString::fromLatin1(message);
+            }
+        }
+        i += 2 + length;
+    }
+    return {};
 }
 
 // The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
@@ -304,6 +387,10 @@ Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& option
     owner.progress = &progress;
     if (data.size() > 0xffffffffu) {
         result.error = QStringLiteral("JPEG file too large");
+        return result;
+    }
+    if (QString refusal = walkScans(data, result.fileWidth, result.fileHeight); !refusal.isEmpty()) {
+        result.error = refusal;
         return result;
     }
     ReadJob job = jobFor(data, &owner);
