@@ -80,8 +80,12 @@ public:
     void row(int y, const QRgb* pixels) override {
         addRow(y, reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
     }
-    void pixels(int y, int x0, int step, int count, const QRgb* pixels) override {
-        addPixels(y, x0, step, count, reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
+    void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,
+                bool bgr) override {
+        if (x0 == 0 && step == 1)
+            addRow(y, data, bytesPerPixel, bgr);
+        else
+            addPixels(y, x0, step, count, data, bytesPerPixel, bgr);
     }
     void addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr);
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRgb>
+#include <cstdint>
 
 namespace ip {
 
@@ -15,9 +16,12 @@ public:
     virtual void begin(int width, int height, QRgb background) = 0;
     // Row `y` of the picture, `width` pixels of 0xffRRGGBB. Rows come in any order, each at most once.
     virtual void row(int y, const QRgb* pixels) = 0;
-    // `count` pixels of row `y` at columns x0, x0 + step, ...: one pass of an interlaced file, whose rows
-    // are only complete once its last pass is in.
-    virtual void pixels(int y, int x0, int step, int count, const QRgb* pixels) = 0;
+    // `count` pixels of row `y` at columns x0, x0 + step, ... (one pass of an interlaced file, whose rows
+    // are only complete once its last pass is in; a whole row is x0 0, step 1), `bytesPerPixel` (3 or 4)
+    // bytes a pixel: R, G, B in that order, or B, G, R when `bgr`. Readers whose rows come as bytes hand
+    // them over as they are, without a pass to widen them.
+    virtual void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,
+                        bool bgr) = 0;
 };
 
 } // namespace ip

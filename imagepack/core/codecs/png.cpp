@@ -266,8 +266,8 @@ Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& op
 struct RowsJob : MemoryInput {
     RowSink* sink;
     RowProgress* progress;
-    std::uint32_t* row = nullptr; // the row buffer, owned by the caller
-    std::uint32_t* (*allocateRow)(void* owner, std::size_t pixels);
+    std::uint8_t* row = nullptr; // the row buffer (4 bytes a pixel), owned by the caller
+    std::uint8_t* (*allocateRow)(void* owner, std::size_t pixels);
     void* owner;
     int fileWidth = 0, fileHeight = 0;
     int rowsDone = 0;
@@ -303,12 +303,10 @@ bool readPngRows(RowsJob* job) {
     job->fileWidth = int(width);
     job->fileHeight = int(height);
     if (refusedSize(job, width, height)) png_longjmp(png, 1);
-    if (!alpha) {
-        png_set_bgr(png);
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-    }
+    // Opaque rows stay R,G,B: no filler pass, and the sink reads three bytes a pixel.
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != png_size_t(width) * 4) png_error(png, "Unexpected PNG row layout");
+    if (png_get_rowbytes(png, info) != png_size_t(width) * (alpha ? 4 : 3))
+        png_error(png, "Unexpected PNG row layout");
     job->row = job->allocateRow(job->owner, width);
     if (!job->row) png_error(png, "Not enough memory to read the PNG file");
     job->sink->begin(int(width), int(height), qRgb(255, 255, 255));
@@ -323,13 +321,14 @@ bool readPngRows(RowsJob* job) {
         const png_uint_32 rows = whole ? height : PNG_PASS_ROWS(height, pass);
         if (columns == 0 || rows == 0) continue;
         for (png_uint_32 r = 0; r < rows; ++r) {
-            png_read_row(png, reinterpret_cast<png_bytep>(job->row), nullptr);
-            if (alpha) compositeOntoWhite(reinterpret_cast<std::uint8_t*>(job->row), int(columns));
+            png_read_row(png, job->row, nullptr);
+            if (alpha) compositeOntoWhite(job->row, int(columns));
             if (whole)
-                job->sink->row(int(r), job->row);
+                job->sink->pixels(int(r), 0, 1, int(columns), job->row, alpha ? 4 : 3, alpha);
             else
                 job->sink->pixels(int(PNG_ROW_FROM_PASS_ROW(r, pass)), int(PNG_PASS_START_COL(pass)),
-                                  1 << PNG_PASS_COL_SHIFT(pass), int(columns), job->row);
+                                  1 << PNG_PASS_COL_SHIFT(pass), int(columns), job->row, alpha ? 4 : 3,
+                                  alpha);
             ++job->rowsDone;
             if (job->progress->step(++done * 100 / total)) {
                 job->cancelled = true;
@@ -344,10 +343,10 @@ bool readPngRows(RowsJob* job) {
     return true;
 }
 
-std::uint32_t* allocateRowFor(void* owner, std::size_t pixels) {
-    auto* row = static_cast<std::vector<std::uint32_t>*>(owner);
+std::uint8_t* allocateRowFor(void* owner, std::size_t pixels) {
+    auto* row = static_cast<std::vector<std::uint8_t>*>(owner);
     try {
-        row->resize(pixels);
+        row->resize(pixels * 4);
     } catch (...) {
         return nullptr;
     }
@@ -357,7 +356,7 @@ std::uint32_t* allocateRowFor(void* owner, std::size_t pixels) {
 Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     Decoded result;
     RowProgress progress(options.progress, 100);
-    std::vector<std::uint32_t> row;
+    std::vector<std::uint8_t> row;
     RowsJob job;
     job.data = data.data();
     job.size = data.size();
@@ -377,8 +376,12 @@ Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions
     return result;
 }
 
-// The common layouts go the direct way; the rest, and every damaged file, through libpng.
+// The common layouts go the direct way; the rest, and every damaged file, through libpng. Rows for a sink
+// stream through libpng a row at a time: the direct reader inflates the whole stream at once, and for a
+// thumbnail that buffer of the picture's size (faulted in fresh, written and read back once) cost more
+// than libdeflate saves (bench_browser's PNG first page: 1111 ms against 790 ms streamed).
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    if (options.rows) return decodeLibpngRows(data, options);
     Decoded result;
     int reported = 0;
     DecodeOptions direct = options;
@@ -393,7 +396,7 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     DecodeOptions rest = options;
     if (options.progress && reported > 0)
         rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
-    return options.rows ? decodeLibpngRows(data, rest) : decodeLibpng(data, rest);
+    return decodeLibpng(data, rest);
 }
 
 } // namespace

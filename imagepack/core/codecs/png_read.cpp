@@ -21,7 +21,6 @@
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <memory>
-#include <new>
 
 namespace ip::png {
 namespace {
@@ -293,27 +292,11 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     const std::size_t rowBytes = std::size_t(width) * bpp;
     const std::size_t rawStride = rowBytes + 1;
     const std::size_t rawBytes = rawStride * std::size_t(height);
-    // With a sink, rows are made one at a time in a buffer of two rows (the row and the one above it, which
-    // the filters read) and handed over; the picture is never made.
-    RowSink* const sink = options.rows;
-    QImage image;
-    std::unique_ptr<std::uint32_t[]> sinkRows;
-    std::size_t stride = std::size_t(width) * 4;
-    std::uint8_t* first = nullptr;
-    if (sink) {
-        sinkRows.reset(new (std::nothrow) std::uint32_t[2 * std::size_t(width)]);
-        if (!sinkRows) return false;
-    } else {
-        QString refusal;
-        image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
-        if (image.isNull()) return false; // libpng's path refuses it with the same message
-        stride = std::size_t(image.bytesPerLine());
-        first = image.bits();
-    }
-    const auto outRow = [&](int y) {
-        return sink ? sinkRows.get() + std::size_t(y & 1) * std::size_t(width)
-                    : reinterpret_cast<std::uint32_t*>(first + stride * std::size_t(y));
-    };
+    QString refusal;
+    QImage image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
+    if (image.isNull()) return false; // libpng's path refuses it with the same message
+    const std::size_t stride = std::size_t(image.bytesPerLine());
+    std::uint8_t* const first = image.bits();
 
     // The compressed stream in one piece: the file's own bytes when it has one IDAT.
     LargeBuffer gathered;
@@ -337,7 +320,7 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     if (layout.idatBytes < 2 || (compressed[0] & 0x0f) != 8 || (compressed[0] >> 4) > 7) return false;
     if ((compressed[0] >> 4) < 7 && rawBytes > (std::size_t(1) << ((compressed[0] >> 4) + 8))) return false;
 
-    const bool inTail = !sink && rawStride <= stride;
+    const bool inTail = rawStride <= stride;
     LargeBuffer separate;
     std::uint8_t* raw;
     if (inTail) {
@@ -360,9 +343,8 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     // Inflating is the first half of the work; the rows are the second.
     RowProgress progress(options.progress, 2LL * height);
     const auto fillWhite = [&](int fromRow) {
-        if (!sink)
-            for (int y = fromRow; y < height; ++y)
-                std::memset(first + stride * y, 0xff, std::size_t(width) * 4);
+        for (int y = fromRow; y < height; ++y)
+            std::memset(first + stride * y, 0xff, std::size_t(width) * 4);
     };
     result.fileWidth = width;
     result.fileHeight = height;
@@ -373,7 +355,6 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
         result.error = cancelledMessage();
         return true;
     }
-    if (sink) sink->begin(width, height, qRgb(255, 255, 255));
 
     // Unfiltered rows for the layouts converted from a row of their own; the prior row starts as zeros.
     std::unique_ptr<std::uint8_t[]> rows;
@@ -408,9 +389,11 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
             // libpng stops at the same row with its own message.
             return false;
         }
-        std::uint32_t* out = outRow(y);
+        auto* out = reinterpret_cast<std::uint32_t*>(first + stride * std::size_t(y));
         if (!current) {
-            const std::uint32_t* above = y ? outRow(y - 1) : zeroRow.get();
+            const std::uint32_t* above =
+                y ? reinterpret_cast<const std::uint32_t*>(first + stride * std::size_t(y - 1))
+                  : zeroRow.get();
             rgbRow(filter, in, above, out, width);
         } else {
             unfilterRow(filter, in, prior, current, rowBytes, bpp);
@@ -445,7 +428,6 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
             }
             std::swap(current, prior);
         }
-        if (sink) sink->row(y, out);
         if (progress.step(std::int64_t(height) + y + 1)) {
             fillWhite(y + 1);
             result.image = image;
