@@ -57,8 +57,9 @@ while :; do
     for cell in $(seq 2 15); do
         crops+=("(" -clone 0 -crop "76x71+$((x + 7 + 85 * (cell % 4)))+$((y + 22 + 95 * (cell / 4)))" ")")
     done
+    # One line of 14 figures; read's status at the line's end (no newline) is not a failure.
     read -r -a spreads < <(convert-im6.q16 "$work/shot.png" "${crops[@]}" -delete 0 \
-        -format '%[fx:standard_deviation] ' info:)
+        -format '%[fx:standard_deviation] ' info:) || true
     good=0
     for i in $(seq 0 13); do
         cell=$((i + 2))
