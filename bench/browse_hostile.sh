@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The browser opened, under Xvfb with a window manager, on a folder whose first two files are progressive
 # JPEGs that repeat one scan 30,000 times (tests/hostile/make_hostile.py) and whose next 14 are ordinary
-# pictures of every format. Prints how long after the browser's window appears each of the 14 good cells
-# shows a picture, and the processor time the program spends over the window's first 10 seconds.
+# pictures of every format. Prints how long after File > Browse Images each of the 14 good cells shows a
+# picture, and the processor time the program spends over the 10 seconds from then.
 #   bench/browse_hostile.sh build/app/vimar [CORPUS]          (run it alone: it measures time)
 # Needs xvfb-run, openbox, xdotool, xwininfo, xprop, import and convert-im6.q16; VIMAR_SHOTS keeps the
 # last screenshot.
@@ -20,7 +20,7 @@ cp "$work/made/jpeg_many_scans.jpg" "$work/00b_scans.jpg"
 rm -rf "$work/made"
 n=1
 for f in jpeg/jpeg-decoder/rgb.jpg jpeg/jpeg-decoder/progressive3.jpg jpeg/jpeg-decoder/mjpeg.jpg \
-    jpeg/jpeg-decoder/ycck.jpg tiff/libtiffpic/caspian.tif tiff/libtiffpic/quad-tile.tif \
+    jpeg/jpeg-decoder/ycck.jpg tiff/libtiffpic/ycbcr-cat.tif tiff/libtiffpic/quad-tile.tif \
     tiff/libtiffpic/strike.tif png/image-png-bugfixes/issue_202.png png/pngsuite/basn2c08.png \
     gif/giflib/porsche.gif gif/giflib/treescap-interlaced.gif pcx/pillow/pil184.pcx; do
     [[ -f "$corpus/$f" ]] || { echo "missing $corpus/$f"; exit 1; }
@@ -40,9 +40,10 @@ wait_for Vimar
 app=$(pgrep -f "^$work/vimar" | head -1)
 ticks=$(getconf CLK_TCK)
 cpu() { awk -v t="$ticks" '{print ($14 + $15) / t}' "/proc/$app/stat"; }
-open_browser
+# Time and processor time count from the menu command on: the workers start as the window opens.
 t0=$(date +%s.%N)
 c0=$(cpu)
+open_browser
 info=$(xwininfo -name Browser)
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
 y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
@@ -74,5 +75,5 @@ c1=$(cpu)
 for cell in $(seq 2 15); do echo "cell $((cell + 1)): picture at ${seen[$cell]:-never} s"; done
 echo "all 14 good cells shown after: ${all:-never} s"
 awk -v a="$c1" -v b="$c0" 'BEGIN {printf "processor time over the first 10 s: %.2f s\n", a - b}'
-[[ -n "${VIMAR_SHOTS:-}" ]] && cp "$work/shot.png" "$VIMAR_SHOTS/browse_hostile.png"
+if [[ -n "${VIMAR_SHOTS:-}" ]]; then cp "$work/shot.png" "$VIMAR_SHOTS/browse_hostile.png"; fi
 INNER
