@@ -1,6 +1,8 @@
-// Every image of the shared corpus, and every fuzzing regression, through the reader its extension names:
-// each ends in a picture or a message, none crashes or hangs (the CTest timeout), memory stays bounded.
+// Every image of the shared corpus, and every fuzzing regression, through the reader its extension names,
+// whole and reduced for a thumbnail as the browser reads it: each ends in a picture or a message, none
+// crashes or hangs (the CTest timeout), memory stays bounded.
 // Files the other decoders (ImageMagick, GraphicsMagick, vips) all read but we refuse are listed.
+#include "boxreduce.h"
 #include "codec.h"
 
 #include <QDirIterator>
@@ -100,6 +102,21 @@ void walk(const QString& root, const QString& folder, const QString& prefix, Out
         if (d.image.isNull() && peer != peers.end() && peer->second)
             refusedButPeersRead << name + QStringLiteral(" (") + codec->name + QStringLiteral("): ") +
                                        d.error;
+
+        // The browser's way: a picture of its own (a JPEG's DCT scale or EXIF thumbnail) or rows in the sink.
+        ip::ThumbnailSink sink(QSize(76, 71), true, !codec->sparseRows);
+        ip::DecodeOptions reduce;
+        reduce.rows = &sink;
+        reduce.reduceFor = QSize(76, 71);
+        const ip::Decoded r = codec->decode(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                          std::size_t(bytes.size())),
+            reduce);
+        EXPECT_TRUE(!r.image.isNull() || sink.began() || !r.error.isEmpty())
+            << name.toStdString() << ": reduced, neither a picture nor a message";
+        if (!d.image.isNull() && d.error.isEmpty()) {
+            EXPECT_TRUE(!r.image.isNull() || sink.began()) << name.toStdString() << ": whole but not reduced";
+        }
     }
 }
 

@@ -41,13 +41,11 @@ struct ReadJob {
     std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
     // Percent-style progress: returns true when the caller wants to stop.
     bool (*progress)(void* owner, int phase, long long done, long long total) = nullptr;
-    bool headerOnly = false; // read the header (and find an EXIF thumbnail) only
+    bool headerOnly = false; // read the header only
     int minWidth = 0;        // > 0: decode at the smallest DCT scale giving at least this size
     int minHeight = 0;
 
     int fileWidth = 0, fileHeight = 0;
-    // The EXIF thumbnail's bytes within `data` (header-only reads), when the file carries one.
-    unsigned long exifOffset = 0, exifLength = 0;
     int rowsDone = 0;     // rows of the picture holding decoded (or libjpeg's grey-filled) pixels
     bool refused = false; // allocate() said no; its message is in the owner
     bool cancelled = false;
@@ -145,39 +143,56 @@ unsigned long read32(const std::uint8_t* p, bool big) {
                : (unsigned long)p[3] << 24 | (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
 }
 
-// Finds the JPEG thumbnail in an APP1 "Exif" segment (IFD1's JPEGInterchangeFormat tags). Every offset is
-// checked against the segment before it is read.
-void findExifThumbnail(ReadJob* job, const std::uint8_t* seg, unsigned long len) {
-    if (len < 14 || std::memcmp(seg, "Exif\0\0", 6) != 0) return;
-    const std::uint8_t* tiff = seg + 6;
-    const unsigned long n = len - 6;
-    bool big;
-    if (tiff[0] == 'M' && tiff[1] == 'M')
-        big = true;
-    else if (tiff[0] == 'I' && tiff[1] == 'I')
-        big = false;
-    else
-        return;
-    unsigned long ifd0 = read32(tiff + 4, big);
-    if (ifd0 + 2 > n) return;
-    const unsigned long count0 = read16(tiff + ifd0, big);
-    const unsigned long next = ifd0 + 2 + count0 * 12;
-    if (next + 4 > n) return;
-    const unsigned long ifd1 = read32(tiff + next, big);
-    if (ifd1 == 0 || ifd1 + 2 > n) return;
-    const unsigned long count1 = read16(tiff + ifd1, big);
-    if (ifd1 + 2 + count1 * 12 > n) return;
-    unsigned long offset = 0, length = 0;
-    for (unsigned long i = 0; i < count1; ++i) {
-        const std::uint8_t* e = tiff + ifd1 + 2 + i * 12;
-        const unsigned tag = read16(e, big), type = read16(e + 2, big);
-        const unsigned long value = type == 3 ? read16(e + 8, big) : read32(e + 8, big);
-        if (tag == 0x0201) offset = value;
-        if (tag == 0x0202) length = value;
+// The JPEG thumbnail of an APP1 "Exif" segment (IFD1's JPEGInterchangeFormat tags) as a part of `data`;
+// empty when the file has none. Only the file's own bytes are read (libjpeg's saved markers are copies, so
+// an offset into one says nothing about the file), and every offset is checked before it is followed.
+std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) {
+    const std::uint8_t* d = data.data();
+    const std::size_t size = data.size();
+    std::size_t i = 2;
+    while (i + 4 <= size && d[i] == 0xff) {
+        const std::uint8_t marker = d[i + 1];
+        if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            i += marker == 0xff ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xda || marker == 0xd9) break; // the picture's data: no EXIF beyond here
+        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (length < 2 || length > size - i - 2) break;
+        const std::uint8_t* seg = d + i + 4;
+        const unsigned long n = length - 2;
+        i += 2 + length;
+        if (marker != 0xe1 || n < 14 || std::memcmp(seg, "Exif\0\0", 6) != 0) continue;
+        const std::uint8_t* tiff = seg + 6;
+        const unsigned long t = n - 6;
+        bool big;
+        if (tiff[0] == 'M' && tiff[1] == 'M')
+            big = true;
+        else if (tiff[0] == 'I' && tiff[1] == 'I')
+            big = false;
+        else
+            continue;
+        const unsigned long ifd0 = read32(tiff + 4, big);
+        if (ifd0 > t || t - ifd0 < 2) continue;
+        const unsigned long count0 = read16(tiff + ifd0, big);
+        const unsigned long next = ifd0 + 2 + count0 * 12;
+        if (next > t || t - next < 4) continue;
+        const unsigned long ifd1 = read32(tiff + next, big);
+        if (ifd1 == 0 || ifd1 > t || t - ifd1 < 2) continue;
+        const unsigned long count1 = read16(tiff + ifd1, big);
+        if ((t - ifd1 - 2) / 12 < count1) continue;
+        unsigned long offset = 0, bytes = 0;
+        for (unsigned long e = 0; e < count1; ++e) {
+            const std::uint8_t* entry = tiff + ifd1 + 2 + e * 12;
+            const unsigned tag = read16(entry, big), type = read16(entry + 2, big);
+            const unsigned long value = type == 3 ? read16(entry + 8, big) : read32(entry + 8, big);
+            if (tag == 0x0201) offset = value;
+            if (tag == 0x0202) bytes = value;
+        }
+        if (offset == 0 || bytes == 0 || offset > t || bytes > t - offset) continue;
+        return data.subspan(std::size_t(tiff + offset - d), bytes);
     }
-    if (offset == 0 || length == 0 || offset > n || length > n - offset) return;
-    job->exifOffset = static_cast<unsigned long>((tiff + offset) - job->data);
-    job->exifLength = length;
+    return {};
 }
 
 // The scans' work, charged as readProgressMonitor() charges it, from the markers alone: a file that runs out
@@ -280,13 +295,10 @@ bool readJpeg(ReadJob* job) {
     err.progress.progress_monitor = readProgressMonitor;
     cinfo.progress = &err.progress;
     jpeg_mem_src(&cinfo, job->data, job->size);
-    if (job->headerOnly) jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&cinfo, TRUE);
     job->fileWidth = int(cinfo.image_width);
     job->fileHeight = int(cinfo.image_height);
     if (job->headerOnly) {
-        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-            if (m->marker == JPEG_APP0 + 1) findExifThumbnail(job, m->data, m->data_length);
         jpeg_destroy_decompress(&cinfo);
         return true;
     }
@@ -453,10 +465,9 @@ Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& o
         return refused;
     }
     const QSize atLeast = reductionTarget(QSize(width, height), options.reduceFor);
-    if (header.exifLength > 0) {
+    if (const auto exif = exifThumbnail(data); !exif.empty()) {
         // The embedded thumbnail serves only when it is large enough and shows the same frame: cameras
         // often letterbox it to 4:3 or keep it unrotated.
-        const auto exif = data.subspan(header.exifOffset, header.exifLength);
         ReadJob thumb = jobFor(exif, &none);
         thumb.headerOnly = true;
         if (readJpeg(&thumb) && thumb.fileWidth >= atLeast.width() && thumb.fileHeight >= atLeast.height() &&
