@@ -75,5 +75,10 @@ c1=$(cpu)
 for cell in $(seq 2 15); do echo "cell $((cell + 1)): picture at ${seen[$cell]:-never} s"; done
 echo "all 14 good cells shown after: ${all:-never} s"
 awk -v a="$c1" -v b="$c0" 'BEGIN {printf "processor time over the first 10 s: %.2f s\n", a - b}'
+# The browser's form is made at start-up and begins on its first page then: all the program's time too.
+echo "processor time since the program started: $c1 s"
+started=$(awk '{print $22}' "/proc/$app/stat")
+awk -v s="$started" -v t="$ticks" -v u="$(awk '{print $1}' /proc/uptime)" \
+    'BEGIN {printf "the program has run for %.1f s\n", u - s / t}'
 if [[ -n "${VIMAR_SHOTS:-}" ]]; then cp "$work/shot.png" "$VIMAR_SHOTS/browse_hostile.png"; fi
 INNER
