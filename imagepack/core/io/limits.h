@@ -8,8 +8,8 @@
 // sub-block, a TIFF strip) runs out of budget after a few passes' worth of time, where decoding it to the
 // end would take seconds or minutes.
 //
-// How the numbers were chosen: every real file at hand (the shared corpus, camera and encoder output) stays
-// below a quarter of each bound; tests/hostile/make_hostile.py makes the files each bound is there for.
+// How the numbers were chosen: every real file at hand (the shared corpus, encoder output) stays within a
+// third of each bound; tests/hostile/make_hostile.py makes the files each bound is there for.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +38,9 @@ inline constexpr int kMaxJpegScans = 500;
 // What libjpeg may allocate besides our picture. The largest buffer is the whole-image coefficient store
 // of a progressive or multi-scan file (2 bytes per sample), about 768 MiB for a 4:2:0 file at the pixel cap.
 inline constexpr long kMaxLibjpegMemory = 768L << 20;
-// The scans of a multi-scan file may visit, in all, this many times every 8 x 8 block of the picture ...
-// (jpegtran's and libjpeg's standard progression visits about 5.3 times, mozjpeg's up to about 7; a
-// baseline file once), ...
+// The scans of a multi-scan file may visit, in all, this many times every 8 x 8 block of the picture
+// (libjpeg's standard progression visits them about 5.3 times, the deepest file of the corpus 6.2 times,
+// a baseline file once), ...
 inline constexpr std::int64_t kJpegFreePasses = 12;
 // ... plus one block for each byte of the file: a scan that carries a byte for every block it visits is
 // paid for by its data, however many there are. A scan of end-of-band runs costs 40 bytes and visits
