@@ -1,12 +1,13 @@
 // Every bound the readers put on a file, in one place: what Open, the full-screen view, the browser's
 // thumbnails and the converter refuse is decided here and nowhere else.
 //
-// Two kinds of bound. Size bounds refuse a header before anything is allocated for it. Work bounds refuse a
-// file whose structure asks for far more decoding than its bytes and its picture explain: a picture costs
-// a few passes over its pixels whatever is in it, and every byte of real data a little more, so a file
-// that repeats the same cheap structure thousands of times (a progressive JPEG's scan, a PNG chunk, a GIF
-// sub-block, a TIFF strip) runs out of budget after a few passes' worth of time, where decoding it to the
-// end would take seconds or minutes.
+// Two kinds of bound. Size bounds refuse a header before anything is allocated for it. The work bound
+// refuses a file whose structure asks for far more decoding than its bytes and its picture explain: a
+// picture costs a few passes over its pixels whatever is in it, and every byte of real data a little more.
+// Only a JPEG's scans can repeat a pass over the whole picture for a few bytes each, so only they are
+// charged; a PNG's chunks, a GIF's sub-blocks and a TIFF's strips or directories cost in proportion to
+// the bytes that hold them (a million of them read in tens of milliseconds), and only the first frame or
+// page and a few preview directories are ever read.
 //
 // How the numbers were chosen: every real file at hand (the shared corpus, encoder output) stays within a
 // third of each bound; tests/hostile/make_hostile.py makes the files each bound is there for.
