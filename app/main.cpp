@@ -1,7 +1,10 @@
-// Vimar: an image viewer and converter. The program reads no command line.
+// Vimar: an image viewer and converter. `vimar FILE` opens a picture or a movie; see commandline.h.
 #include "application.h"
+#include "commandline.h"
 #include "startup.h"
 
+#include <QFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,9 +17,23 @@ bool displayReachable() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
+
+QStringList arguments(int argc, char** argv) {
+    QStringList list;
+    for (int i = 1; i < argc; ++i)
+        list.append(QFile::decodeName(argv[i]));
+    return list;
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt sees the arguments, which needs a display: --help and --version answer anywhere.
+    const CommandLine early = ParseCommandLine(arguments(argc, argv));
+    if (early.action == CommandLine::Help || early.action == CommandLine::Version) {
+        std::fputs(qPrintable(early.action == CommandLine::Help ? CommandLineHelp() : CommandLineVersion()),
+                   stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (!displayReachable()) {
         std::fprintf(stderr,
                      "vimar: no display found (DISPLAY is not set); to run Vimar without a screen, "
@@ -24,7 +41,14 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 1;
     }
-    TApplication application(argc, argv);
+    TApplication application(argc, argv); // takes Qt's own options out of argv
+    const CommandLine line = ParseCommandLine(arguments(argc, argv));
+    if (line.action == CommandLine::Usage) {
+        std::fprintf(stderr, "vimar: %s\nTry 'vimar --help' for more information.\n", qPrintable(line.error));
+        return 2;
+    }
     CreateVimarForms(application);
+    // Once the loop runs the main window is up, as it is when a user chooses a command.
+    if (!line.files.isEmpty()) QTimer::singleShot(0, [files = line.files] { OpenFromCommandLine(files); });
     return application.Run();
 }

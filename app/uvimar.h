@@ -65,7 +65,14 @@ public:
 
     ~TFrame() override;
 
+    // Open Image and Open Movie as they go on after the dialog's OK with `name` chosen: the dialog keeps the
+    // name, as the next dialog shows. A failure is thrown, as from the menu.
+    void OpenImageNamed(const QString& name);
+    void OpenMovieNamed(const QString& name);
+
 private:
+    void OpenChosenImage();
+    void OpenChosenMovie();
     TSpeedButton* addSpeedButton(int left, const QString& hint, const QString& glyph,
                                  void (TFrame::*handler)(TObject*));
 };

@@ -7,6 +7,15 @@
 
 void TFrame::Open1Click(TObject*) {
     if (!OpenDialog1->Execute()) return;
+    OpenChosenImage();
+}
+
+void TFrame::OpenImageNamed(const QString& name) {
+    OpenDialog1->FileName = name;
+    OpenChosenImage();
+}
+
+void TFrame::OpenChosenImage() {
     Screen->SetCursor(crHourGlass);
     // The control gets a name of its own: while it loads it lets other commands run, and an Open Image
     // nested there changes the dialog's name. The later steps read the dialog afresh, so when a nested open

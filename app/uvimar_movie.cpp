@@ -9,6 +9,16 @@ void TFrame::OpenMovie1Click(TObject*) {
     // Stops what plays now, before the dialog shows.
     MovieShow->MIMediaPlayer1->Close();
     if (!OpenDialog2->Execute()) return;
+    OpenChosenMovie();
+}
+
+void TFrame::OpenMovieNamed(const QString& name) {
+    MovieShow->MIMediaPlayer1->Close();
+    OpenDialog2->FileName = name;
+    OpenChosenMovie();
+}
+
+void TFrame::OpenChosenMovie() {
     Screen->SetCursor(crHourGlass);
     MovieShow->PMultiMedia1->SetMediaName(OpenDialog2->FileName);
     if (OpenDialog2->FileName.isEmpty()) Abort();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that Vimar's build, tests and program need.
+# Installs every Debian 12 package that Vimar's build, tests and program need; with --package, also the
+# tools that scripts/package.sh makes and checks the Debian package with.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -25,6 +26,12 @@ packages=(
     # the clipboard read back in the Edit menu check
     imagemagick xclip
 )
+if [[ ${1-} == --package ]]; then
+    packages+=(
+        # the package: dpkg-shlibdeps for its Depends, and the checks of the package and its files
+        dpkg-dev file lintian desktop-file-utils appstream man-db
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,14 +22,21 @@ struct Run {
     int exitCode = -1;
     bool crashed = false; // ended by a signal
     QString err;
+    QString out;
 };
 
-Run runTool(const QStringList& args, int timeoutMs = 120000) {
+// `input`, when not null, is written to the tool's standard input, which is then closed.
+Run runTool(const QStringList& args, int timeoutMs = 120000, const QByteArray& input = QByteArray()) {
     QProcess p;
     p.start(QStringLiteral(VIMAR_CONVERT), args);
+    if (!input.isNull()) {
+        p.write(input);
+        p.closeWriteChannel();
+    }
     p.waitForFinished(timeoutMs);
     return {p.exitCode(), p.exitStatus() == QProcess::CrashExit,
-            QString::fromLocal8Bit(p.readAllStandardError())};
+            QString::fromLocal8Bit(p.readAllStandardError()),
+            QString::fromLocal8Bit(p.readAllStandardOutput())};
 }
 
 // Photo-like: gradients under noise, so that every format has work to do.
@@ -280,7 +287,18 @@ private slots:
         QTest::newRow("--recursive without --to")
             << QStringList{"--recursive", "a.bmp", "b.bmp"} << "needs --to";
         QTest::newRow("--info with --to") << QStringList{"--info", "--to", "png", "a.bmp"} << "--info";
-        QTest::newRow("unknown option") << QStringList{"--to", "png", "--fast", "x"} << "unknown option";
+        QTest::newRow("unknown option")
+            << QStringList{"--to", "png", "--fast", "x"} << "unrecognized option '--fast'";
+        QTest::newRow("unknown short option")
+            << QStringList{"--to", "png", "-q", "x"} << "invalid option -- 'q'";
+        QTest::newRow("a value for a switch") << QStringList{"--to", "png", "--recursive=yes", "x"}
+                                              << "'--recursive' doesn't allow an argument";
+        QTest::newRow("-0 without a list")
+            << QStringList{"--to", "png", "-0", "x"} << "-0 needs --files-from";
+        QTest::newRow("--files-from without --to")
+            << QStringList{"--files-from", "-", "a.bmp", "b.bmp"} << "--files-from needs --to";
+        QTest::newRow("--files-from without a file")
+            << QStringList{"--to", "png", "--files-from"} << "--files-from needs a file";
     }
 
     void badArguments() {
@@ -291,10 +309,86 @@ private slots:
         QStringList expanded;
         for (const QString& a : args)
             expanded << (a == "x" ? dir.filePath("x") : a);
-        const Run r = runTool(expanded);
+        const Run r = runTool(expanded, 120000, QByteArray());
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QVERIFY2(r.err.endsWith("Try 'vimar-convert --help' for more information.\n"), qPrintable(r.err));
         QCOMPARE(filesBelow(dir.path()), QStringList{"x/a.bmp"});
+    }
+
+    void helpAndVersion() {
+        const Run help = runTool({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.err.isEmpty());
+        QVERIFY2(help.out.startsWith("Usage: vimar-convert "), qPrintable(help.out));
+        QVERIFY(help.out.contains("--files-from"));
+        const Run version = runTool({"--version", "--to", "nonsense"}); // answers before anything else
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression("^vimar-convert \\(Vimar\\) \\d+\\.\\d+\\.\\d+\\n")
+                     .match(version.out)
+                     .hasMatch(),
+                 qPrintable(version.out));
+    }
+
+    // --files-from: names one a line or NUL-ended, from a file or from standard input, as find writes them.
+    void filesFrom_data() {
+        QTest::addColumn<QByteArray>("list"); // {tmp}: the scratch folder
+        QTest::addColumn<bool>("onStdin");    // else written to {tmp}/list
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QString>("said");
+
+        // A NUL-ended list can name anything, a newline included.
+        QTest::newRow("-0 from stdin, odd names")
+            << QByteArrayLiteral("{tmp}/in/a b.bmp\0{tmp}/in/line\nbreak.bmp\0") << true
+            << QStringList{"--to", "png", "-0", "--files-from", "-"} << 0
+            << QStringList{"in/a b.png", "in/line\nbreak.png"} << QStringList{"in/c.png", "in/sub/d.png"}
+            << "2 converted, 0 skipped, 0 failed";
+        QTest::newRow("lines from a file, a folder among them, an empty line, no last newline")
+            << QByteArray("{tmp}/in/a b.bmp\n\n{tmp}/in/sub") << false
+            << QStringList{"--to=png", "--files-from={tmp}/list", "{tmp}/in/c.gif"} << 0
+            << QStringList{"in/a b.png", "in/c.png", "in/sub/d.png"} << QStringList{"in/line\nbreak.png"}
+            << "3 converted, 0 skipped, 0 failed";
+        QTest::newRow("-T - with a name that is not there")
+            << QByteArray("{tmp}/in/c.gif\n{tmp}/in/nothing.bmp\n") << true
+            << QStringList{"--to", "gif", "--out", "{tmp}/out", "-T", "-"} << 1 << QStringList{"out/c.gif"}
+            << QStringList{"out/nothing.gif"} << "nothing.bmp: No such file or folder";
+        QTest::newRow("empty list: nothing to do")
+            << QByteArray("") << true << QStringList{"--to", "png", "-0", "--files-from", "-"} << 0
+            << QStringList{} << QStringList{"in/c.png"} << "0 converted, 0 skipped, 0 failed";
+        QTest::newRow("list that cannot be read")
+            << QByteArray() << false << QStringList{"--to", "png", "--files-from", "{tmp}/no-list"} << 2
+            << QStringList{} << QStringList{"in/c.png"} << "no-list";
+    }
+    void filesFrom() {
+        QFETCH(QByteArray, list);
+        QFETCH(bool, onStdin);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, absent);
+        QFETCH(QString, said);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        unsigned seed = 1;
+        for (const QString& entry : {"in/a b.bmp", "in/line\nbreak.bmp", "in/c.gif", "in/sub/d.pcx"})
+            QVERIFY(writeFile(dir.filePath(entry), contentFor(entry, seed++)));
+        list.replace("{tmp}", QFile::encodeName(dir.path()));
+        if (!onStdin && !list.isNull()) QVERIFY(writeFile(dir.filePath("list"), list));
+        QStringList expanded;
+        for (const QString& a : args)
+            expanded << expand(a, dir);
+        const Run r = runTool(expanded, 120000, onStdin ? list : QByteArray());
+
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        for (const QString& path : written)
+            QVERIFY2(decodesAsPicture(dir.filePath(path)), qPrintable(path));
+        for (const QString& path : absent)
+            QVERIFY2(!QFileInfo::exists(dir.filePath(path)), qPrintable(path));
     }
 
     // Each output of a folder run has the bytes the single form writes for that file.

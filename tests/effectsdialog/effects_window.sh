@@ -31,13 +31,7 @@ open_image "$photo"
 wait_for rgb.jpg
 sleep 1
 
-# Edit > Effects, from the main window (the image window, active now, has no menu)
-xdotool mousemove 500 650 click 1
-sleep 0.5
-xdotool key alt+e
-sleep 0.5
-xdotool key e
-wait_for "Filters and Effects"
+open_effects
 sleep 1
 read -r ow oh left top _ _ < <(outer "Filters and Effects")
 first="$ow $oh $left $top"

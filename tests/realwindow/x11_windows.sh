@@ -24,12 +24,12 @@ outer() {
     echo "$((w + l + r)) $((h + t + b)) $((x - l)) $((y - t)) $w $h"
 }
 
-# Starts openbox and then the program given, and stops both when the check ends.
+# Starts openbox and then the program given, with the arguments given, and stops both when the check ends.
 start_session() {
     openbox >/dev/null 2>&1 &
     local wm=$!
     sleep 1
-    "$1" >/dev/null 2>&1 &
+    "$@" >/dev/null 2>&1 &
     local app=$!
     trap "kill $app $wm 2>/dev/null || true" EXIT
 }
@@ -55,4 +55,14 @@ open_image() {
     xdotool key ctrl+a
     xdotool type --delay 5 "$1"
     xdotool key Return
+}
+
+# Edit > Effects from the main window (the image window, active after an open, has no menu).
+open_effects() {
+    xdotool mousemove 500 650 click 1
+    sleep 0.5
+    xdotool key alt+e
+    sleep 0.5
+    xdotool key e
+    wait_for "Filters and Effects"
 }
