@@ -34,9 +34,14 @@ start_session() {
     trap "kill $app $wm 2>/dev/null || true" EXIT
 }
 
+# A length in logical pixels as the screen's device pixels, which xdotool and xwininfo count in.
+device() {
+    awk -v v="$1" -v s="${QT_SCALE_FACTOR:-1}" 'BEGIN { printf "%d", v * s + 0.5 }'
+}
+
 # File > Open Image through the real menu, typing the name into the file dialog.
 open_image() {
-    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    xdotool mousemove "$(device 500)" "$(device 650)" click 1 # the main window's empty client area: it takes the focus
     sleep 0.5
     xdotool key alt+f
     sleep 0.5
