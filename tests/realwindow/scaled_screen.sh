@@ -120,11 +120,12 @@ sleep 1
 read -r fx fy < <(client_at FullSlide)
 # Larger than the control: the picture's corner is at the control's. Dragged up and left, the picture
 # moves by as many device pixels as the mouse did. Qt's X11 backend hands the program mouse positions in
-# whole logical pixels, so the drag starts and ends on them: 50 x 38 logical pixels of movement.
-mx=$(device 50) my=$(device 38)
-xdotool mousemove $((fx + $(device 300))) $((fy + $(device 250))) mousedown 1
+# whole logical pixels, so the drag starts and ends on them, at multiples of 4 logical pixels, which are
+# whole device pixels at 1.25, 1.5 and 1.75 as well: 48 x 36 logical pixels of movement.
+mx=$(device 48) my=$(device 36)
+xdotool mousemove $((fx + $(device 300))) $((fy + $(device 248))) mousedown 1
 sleep 0.3
-xdotool mousemove $((fx + $(device 300) - mx)) $((fy + $(device 250) - my))
+xdotool mousemove $((fx + $(device 300) - mx)) $((fy + $(device 248) - my))
 sleep 0.3
 xdotool mouseup 1
 sleep 0.5
