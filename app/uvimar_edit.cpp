@@ -51,8 +51,7 @@ void TFrame::Resize1Click(TObject*) {
         image->setPicture(work);
         image->SetCenter(true);
         image->SetAlign(alClient);
-        Child->SetClientHeight(height);
-        Child->SetClientWidth(width);
+        Child->SetPictureClientSize(width, height);
     }
     Undo1->SetEnabled(false);
 }

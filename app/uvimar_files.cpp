@@ -29,14 +29,12 @@ void TFrame::OpenChosenImage() {
     Child->PMultiImage1->SetStretch(true);
     Child->PMultiImage1->SetStretch(false);
     Child->PMultiImage1->SetCenter(true);
-    Child->SetClientHeight(Child->PMultiImage1->fileHeight());
-    Child->SetClientWidth(Child->PMultiImage1->fileWidth());
+    Child->SetPictureClientSize(Child->PMultiImage1->fileWidth(), Child->PMultiImage1->fileHeight());
     if (UpperCase(ExtractFileExt(OpenDialog1->FileName)) == QLatin1String(".BMP")) {
         // The platform's own reader replaces the pack's copy: the file keeps its own pixel format and
         // palette.
         Child->PMultiImage1->loadBitmapFromFile(OpenDialog1->FileName);
-        Child->SetClientHeight(Child->PMultiImage1->fileHeight());
-        Child->SetClientWidth(Child->PMultiImage1->fileWidth());
+        Child->SetPictureClientSize(Child->PMultiImage1->fileWidth(), Child->PMultiImage1->fileHeight());
     }
     Child->Show();
     Gauge1->SetPosition(0);

@@ -4,6 +4,7 @@
 #include "clipboard.h"
 #include "codec.h"
 #include "collation.h"
+#include "devicepixels.h"
 #include "dir_form.h"
 #include "filesearch.h"
 #include "multiimage.h"
@@ -209,8 +210,32 @@ TBrowse::TBrowse() : TForm(TFormKind::Dialog) {
     static const bool cellsReadable = (QAccessible::installFactory(cellInterfaceFactory), true);
     Q_UNUSED(cellsReadable);
 
-    thumbnails_ = std::make_unique<ip::ThumbnailLoader>(kCell);
+    makeLoader();
+}
+
+void TBrowse::makeLoader() {
+    // Work for the old size is dropped with its loader: nothing of it can arrive for a cell any more.
+    thumbnails_ = std::make_unique<ip::ThumbnailLoader>(ip::toDevice(kCell, devicePixelRatioF()));
     connect(thumbnails_.get(), &ip::ThumbnailLoader::ready, this, &TBrowse::thumbnailReady);
+}
+
+bool TBrowse::event(QEvent* event) {
+    const bool result = TForm::event(event);
+    if (event->type() == QEvent::ScreenChangeInternal && thumbnails_ &&
+        thumbnails_->cell() != ip::toDevice(kCell, devicePixelRatioF())) {
+        // On a screen of another scale the cells shown are asked for again at its resolution; until the
+        // new thumbnails come, the old ones are drawn stretched. Nothing else about the page changes.
+        makeLoader();
+        std::vector<ip::ThumbnailKey> wanted;
+        for (int c = 0; c < 16; ++c) {
+            Cell& cell = cells_[c];
+            if (cell.path.isEmpty() || !cellImage(c)->isVisible()) continue;
+            wanted.push_back(ip::ThumbnailKey::of(cell.path, cell.source));
+            cell.waitingFor = wanted.back().id();
+        }
+        thumbnails_->schedule(wanted);
+    }
+    return result;
 }
 
 TBrowse::~TBrowse() {

@@ -76,6 +76,9 @@ public:
     // Whether every cell shown has its thumbnail (or knows it has none).
     bool PageComplete() const;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     // What a cell holds besides the small picture it shows: the file whose whole picture it stands for
     // (read again when a double-click or an undo needs it), and the thumbnail it waits for.
@@ -91,6 +94,8 @@ private:
     bool gridHasFocus() const;
     void show(int index, const ip::Thumbnail& thumbnail);
     void thumbnailReady(const QString& keyId);
+    // Thumbnails are made at the cell's size in the screen's device pixels; a loader for the scale now.
+    void makeLoader();
     ip::UndoStack::Producer fullPictureOf(const Cell& cell) const;
     QImage fullPicture(const Cell& cell) const;
 

@@ -1,7 +1,10 @@
 #include "uvimarchild.h"
 
 #include "Ufullscr.h"
+#include "devicepixels.h"
 #include "uvimar.h"
+
+#include <QEvent>
 
 TChild* Child = nullptr;
 
@@ -81,4 +84,21 @@ void TChild::FormClose(TObject*, TCloseAction&) {
 void TChild::FormShow(TObject*) {
     for (TMenuItem* item : Frame->ImageCommands())
         item->SetEnabled(true);
+}
+
+void TChild::SetPictureClientSize(int width, int height) {
+    pictureClient_ = QSize(width, height);
+    const double s = devicePixelRatioF();
+    SetClientHeight(ip::holding(height, s));
+    SetClientWidth(ip::holding(width, s));
+}
+
+bool TChild::event(QEvent* event) {
+    const bool result = TForm::event(event);
+    // The window has moved to a screen of another scale (or the scale changed): the picture keeps its
+    // pixels, so the client area takes the new scale's size for them.
+    if (event->type() == QEvent::ScreenChangeInternal && pictureClient_.isValid() && isVisible() &&
+        ClientWidth() != ip::holding(pictureClient_.width(), devicePixelRatioF()))
+        SetPictureClientSize(pictureClient_.width(), pictureClient_.height());
+    return result;
 }

@@ -1,5 +1,7 @@
 #include "previewview.h"
 
+#include "devicepixels.h"
+
 #include <QPainter>
 
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
@@ -30,11 +32,21 @@ void PreviewView::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
         return;
     }
+    // Laid out in device pixels: on a scaled screen the preview shows as much of the picture as the screen
+    // can, and a picture that fits is drawn one pixel to one pixel of the screen.
+    const double s = devicePixelRatioF();
+    const QSize room = ip::toDevice(size(), s);
     QSize drawn = image_.size();
-    if (drawn.width() > width() || drawn.height() > height()) drawn.scale(size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
+    if (drawn.width() > room.width() || drawn.height() > room.height())
+        drawn.scale(room, Qt::KeepAspectRatio);
+    const QRect device(QPoint((room.width() - drawn.width()) / 2, (room.height() - drawn.height()) / 2),
+                       drawn);
+    painter.save();
+    ip::paintInDevicePixels(painter, s);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image_);
+    painter.drawImage(device, image_);
+    painter.restore();
+    const QRect target = ip::toLogicalRect(device, s);
     if (!caption_.isEmpty()) {
         QFont font = painter.font();
         font.setBold(true);

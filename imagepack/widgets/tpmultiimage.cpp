@@ -1,6 +1,7 @@
 #include "tpmultiimage.h"
 
 #include "clipboard.h"
+#include "devicepixels.h"
 #include "environment.h"
 #include "screen.h"
 #include "undo.h"
@@ -186,7 +187,7 @@ void TPMultiImage::SetCenter(bool on) {
 void TPMultiImage::SetAutoSize(bool on) {
     autoSize_ = on;
     if (on && !empty() && align_ != alClient) {
-        resize(picture().size());
+        resize(ip::holding(picture().size(), ratio()));
         applyAlign();
     }
 }
@@ -222,7 +223,16 @@ void TPMultiImage::ResetView() {
     update();
 }
 
-// --- geometry
+// --- geometry: the picture is laid out in device pixels, so that at its natural size each of its pixels is
+// one pixel of the screen however the screen is scaled.
+
+double TPMultiImage::ratio() const {
+    return devicePixelRatioF();
+}
+
+QSize TPMultiImage::deviceSize() const {
+    return ip::toDevice(size(), ratio());
+}
 
 double TPMultiImage::dragScale() const {
     return stretchRatio_ && !stretch_ && !tileWindow_ ? scale_ : 1.0;
@@ -232,7 +242,7 @@ QSize TPMultiImage::drawnSize() const {
     if (empty()) return QSize();
     const QSize natural = picture().size();
     if (tileWindow_) return natural;
-    if (stretch_) return size();
+    if (stretch_) return deviceSize();
     if (stretchRatio_)
         return QSize(std::max(1, static_cast<int>(std::lround(natural.width() * scale_))),
                      std::max(1, static_cast<int>(std::lround(natural.height() * scale_))));
@@ -243,7 +253,8 @@ bool TPMultiImage::scrollBarsAllowed() const {
     return scrolling_ && !stretch_ && !stretchRatio_ && !tileWindow_ && !empty();
 }
 
-QSize TPMultiImage::viewportSize(bool* horizontalBar, bool* verticalBar) const {
+QSize TPMultiImage::viewportSize(bool* horizontalBar, bool* verticalBar, QSize* logical) const {
+    const double s = ratio();
     int w = width();
     int h = height();
     bool needH = false;
@@ -251,17 +262,18 @@ QSize TPMultiImage::viewportSize(bool* horizontalBar, bool* verticalBar) const {
     if (scrollBarsAllowed()) {
         const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         const QSize drawn = drawnSize();
-        needH = drawn.width() > w;
-        needV = drawn.height() > h;
+        needH = drawn.width() > ip::toDevice(w, s);
+        needV = drawn.height() > ip::toDevice(h, s);
         // One bar takes room from the other axis and can make that one necessary too.
-        if (needH && !needV) needV = drawn.height() > h - extent;
-        if (needV && !needH) needH = drawn.width() > w - extent;
+        if (needH && !needV) needV = drawn.height() > ip::toDevice(h - extent, s);
+        if (needV && !needH) needH = drawn.width() > ip::toDevice(w - extent, s);
         if (needH) h = std::max(0, h - extent);
         if (needV) w = std::max(0, w - extent);
     }
     if (horizontalBar) *horizontalBar = needH;
     if (verticalBar) *verticalBar = needV;
-    return QSize(w, h);
+    if (logical) *logical = QSize(w, h);
+    return ip::toDevice(QSize(w, h), s);
 }
 
 QPoint TPMultiImage::maxOffset() const {
@@ -283,7 +295,7 @@ void TPMultiImage::clampOffset() {
 QRect TPMultiImage::PictureRect() const {
     if (empty()) return QRect();
     if (tileWindow_) return QRect(QPoint(0, 0), picture().size());
-    if (stretch_) return rect();
+    if (stretch_) return QRect(QPoint(0, 0), deviceSize());
     const QSize drawn = drawnSize();
     const QSize view = viewportSize();
     const double s = dragScale();
@@ -303,18 +315,20 @@ void TPMultiImage::setOffset(const QPoint& offset) {
 void TPMultiImage::layoutScrollBars() {
     bool needH = false;
     bool needV = false;
-    const QSize view = viewportSize(&needH, &needV);
+    QSize logical;
+    const QSize view = viewportSize(&needH, &needV, &logical);
     clampOffset();
     const QPoint max = maxOffset();
     const QSignalBlocker blockH(horizontalBar_);
     const QSignalBlocker blockV(verticalBar_);
-    horizontalBar_->setGeometry(0, view.height(), view.width(), height() - view.height());
+    // The bars are controls like any other, laid out in logical pixels; their ranges count picture pixels.
+    horizontalBar_->setGeometry(0, logical.height(), logical.width(), height() - logical.height());
     horizontalBar_->setRange(0, max.x());
     horizontalBar_->setPageStep(std::max(1, view.width()));
     horizontalBar_->setSingleStep(16);
     horizontalBar_->setValue(offset_.x());
     horizontalBar_->setVisible(needH);
-    verticalBar_->setGeometry(view.width(), 0, width() - view.width(), view.height());
+    verticalBar_->setGeometry(logical.width(), 0, width() - logical.width(), logical.height());
     verticalBar_->setRange(0, max.y());
     verticalBar_->setPageStep(std::max(1, view.height()));
     verticalBar_->setSingleStep(16);
@@ -370,7 +384,7 @@ void TPMultiImage::pictureChanged() {
     offset_ = QPoint();
     offsetAtDragStart_ = QPoint();
     if (autoSize_ && !empty() && align_ != alClient) {
-        resize(picture().size());
+        resize(ip::holding(picture().size(), ratio()));
         applyAlign();
     }
     layoutScrollBars();
@@ -382,7 +396,11 @@ QRect TPMultiImage::onScreen() const {
     const QScreen* screen = handle ? handle->screen() : nullptr;
     if (!isVisible() || !screen) return rect();
     const QRect desktop = screen->virtualGeometry();
-    return rect() & QRect(mapFromGlobal(desktop.topLeft()), desktop.size());
+    QRect shown(mapFromGlobal(desktop.topLeft()), desktop.size());
+    // On a scaled screen the window's place in logical pixels is rounded from its place in device pixels:
+    // a logical pixel more on each side keeps the screen's edge column and row painted.
+    if (ratio() != 1.0) shown.adjust(-1, -1, 1, 1);
+    return rect() & shown;
 }
 
 void TPMultiImage::revealSkipped() {
@@ -407,13 +425,15 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         }
     }
     skipped_ -= shown;
-    const QRect exposed = shown;
-    if (exposed.isEmpty()) return;
+    if (shown.isEmpty()) return;
     if (empty()) {
-        painter.fillRect(exposed, color_);
+        painter.fillRect(shown, color_);
         return;
     }
     const QImage& image = drawable();
+    const double s = ratio();
+    ip::paintInDevicePixels(painter, s);
+    const QRect exposed = ip::toDeviceRect(shown, s);
 
     if (tileWindow_) {
         if (image.hasAlphaChannel()) painter.fillRect(exposed, color_);
@@ -452,6 +472,10 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
 
 // --- mouse
 
+QPoint TPMultiImage::devicePosition(const QMouseEvent* event) const {
+    return (event->position() * ratio()).toPoint();
+}
+
 void TPMultiImage::fire(const std::function<void(TObject*)>& handler) {
     // A copy: the handler may replace the event (or run a nested loop that does).
     const auto call = handler;
@@ -468,7 +492,7 @@ void TPMultiImage::mousePressEvent(QMouseEvent* event) {
     const QPoint max = maxOffset();
     if (max.x() > 0 || max.y() > 0) {
         dragging_ = true;
-        dragStart_ = event->position().toPoint();
+        dragStart_ = devicePosition(event);
         offsetAtDragStart_ = offset_;
         if (GrabHandCursor != 0) {
             cursorWasSet_ = testAttribute(Qt::WA_SetCursor);
@@ -480,7 +504,8 @@ void TPMultiImage::mousePressEvent(QMouseEvent* event) {
 
 void TPMultiImage::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_) return;
-    const QPoint moved = event->position().toPoint() - dragStart_;
+    // In device pixels: the picture under the mouse moves with it pixel for pixel.
+    const QPoint moved = devicePosition(event) - dragStart_;
     const double s = dragScale();
     // The picture follows the mouse: moving right shows more of its left side.
     setOffset(offsetAtDragStart_ - QPoint(static_cast<int>(std::lround(moved.x() / s)),
@@ -680,7 +705,7 @@ void TPMultiImage::advanceTransition() {
     }
     const QRect target = PictureRect();
     if (target.size() == fxFrame_.size())
-        update(dirty.translated(target.topLeft()));
+        update(ip::toLogicalRect(dirty.translated(target.topLeft()), ratio()));
     else
         update(); // scaled or stretched: the revealed part lands elsewhere
 }

@@ -96,7 +96,9 @@ public:
     // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
     // (0, 0 when it is not dragged or fits).
     QPoint DragOffset() const { return offset_; }
-    // Where the picture's top-left corner is drawn in the control now, and at what size.
+    // Where the picture's top-left corner is drawn in the control now, and at what size, in device pixels
+    // (the control's own pixels on an unscaled screen): at scale factor 1 the picture's pixels are the
+    // screen's pixels, one to one, and a drag moves it by as many pixels as the mouse moved.
     QRect PictureRect() const;
 
 protected:
@@ -124,10 +126,16 @@ private:
     // painter blits without converting it.
     const QImage& drawable() const;
     const QImage& pictureDrawable() const;
+    // The screen's scale, and the control's size in device pixels.
+    double ratio() const;
+    QSize deviceSize() const;
     // The picture's size on screen in the current mode, and the part of the control it is laid out in
-    // (the control less any visible scroll bar).
+    // (the control less any visible scroll bar), both in device pixels; `logical` gets that part's size in
+    // the control's own coordinates.
     QSize drawnSize() const;
-    QSize viewportSize(bool* horizontalBar = nullptr, bool* verticalBar = nullptr) const;
+    QSize viewportSize(bool* horizontalBar = nullptr, bool* verticalBar = nullptr,
+                       QSize* logical = nullptr) const;
+    QPoint devicePosition(const QMouseEvent* event) const;
     double dragScale() const;
     QPoint maxOffset() const;
     bool scrollBarsAllowed() const;

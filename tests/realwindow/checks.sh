@@ -15,7 +15,8 @@ require_tools() {
 }
 
 # Runs the script on standard input under Xvfb with openbox, once the program given has shown its main
-# window; the script sees $work and the helpers of x11_windows.sh.
+# window; the script sees $work and the helpers of x11_windows.sh. The screen is 1024 x 768, or as
+# $xvfb_screen says (WIDTHxHEIGHTxDEPTH).
 in_session() {
     {
         echo 'set -euo pipefail'
@@ -24,7 +25,7 @@ in_session() {
         echo "start_session $(printf %q "$1")"
         echo 'wait_for Vimar'
         cat
-    } | xvfb-run -a -s "-screen 0 1024x768x24" bash -s
+    } | xvfb-run -a -s "-screen 0 ${xvfb_screen:-1024x768x24}" bash -s
 }
 
 # Exits 77 (skipped) when the accessibility bus or the Python reader of it is not installed.

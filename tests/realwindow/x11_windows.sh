@@ -36,7 +36,7 @@ start_session() {
 
 # File > Browse Images through the real menu; returns once the browser's window is up.
 open_browser() {
-    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    xdotool mousemove "$(device 500)" "$(device 650)" click 1 # the main window's empty client area: it takes the focus
     sleep 0.5
     xdotool key alt+f
     sleep 0.5
@@ -44,9 +44,14 @@ open_browser() {
     wait_for Browser
 }
 
+# A length in logical pixels as the screen's device pixels, which xdotool and xwininfo count in.
+device() {
+    awk -v v="$1" -v s="${QT_SCALE_FACTOR:-1}" 'BEGIN { printf "%d", v * s + 0.5 }'
+}
+
 # File > Open Image through the real menu, typing the name into the file dialog.
 open_image() {
-    xdotool mousemove 500 650 click 1 # the main window's empty client area: it takes the focus
+    xdotool mousemove "$(device 500)" "$(device 650)" click 1 # the main window's empty client area: it takes the focus
     sleep 0.5
     xdotool key alt+f
     sleep 0.5
