@@ -104,15 +104,22 @@ int TForm::Height() const {
     return pendingSize_.isValid() ? pendingSize_.height() : outerRect().height();
 }
 
+int TForm::minimumClientWidth() const {
+    // The window manager draws the title bar only as wide as the window: narrower than this, its buttons
+    // (the close box first) no longer fit, and a window asked for a tiny or empty client area could not be
+    // closed. A window without a title bar has no such buttons to keep.
+    return borderStyle_ == bsNone ? 1 : kMinTitledClientWidth;
+}
+
 void TForm::resizeClient(int width, int height) {
     // A window system maps no window of zero width or height: a form asked for an empty client area keeps
     // one pixel, so that its frame and title still appear.
-    width = std::max(width, 1);
+    width = std::max(width, minimumClientWidth());
     height = std::max(height, 1);
     if (fixedBorder()) {
         setFixedSize(width, height);
     } else {
-        setMinimumSize(0, 0);
+        setMinimumSize(minimumClientWidth(), 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         resize(width, height);
     }
