@@ -1,5 +1,8 @@
 #include "dialogs.h"
 
+#include "application.h"
+
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -84,7 +87,9 @@ void SetFileDialogHook(FileDialogHook h) {
 
 bool TOpenDialog::Execute() {
     FileDialogRequest request{save_, ParseFilter(Filter), FilterIndex, FileName};
-    const std::optional<FileDialogAnswer> answer = hook() ? hook()(request) : runQtDialog(owner_, request);
+    // Opened from inside a modal window, the dialog must stand above that window, not behind it.
+    QWidget* owner = QApplication::activeModalWidget() ? OwnerOfNewWindow() : owner_;
+    const std::optional<FileDialogAnswer> answer = hook() ? hook()(request) : runQtDialog(owner, request);
     if (!answer) return false;
     FileName = answer->fileName;
     if (answer->filterIndex >= 1) FilterIndex = answer->filterIndex;

@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -240,6 +241,15 @@ int TForm::ShowModal() {
         shownModal_ = true;
         applyWindowFlags();
     }
+    // Opened from inside another modal window (the chooser from the browser, the full-screen view from
+    // it), the form belongs to that window: the manager stacks a window above the one it belongs to, and
+    // both are on top.
+    QWidget* opener = QApplication::activeModalWidget();
+    const bool borrowedOwner = opener && opener != this && !parentWidget();
+    if (borrowedOwner) {
+        create();
+        windowHandle()->setTransientParent(opener->window()->windowHandle());
+    }
     setWindowModality(Qt::ApplicationModal);
     Show();
     QEventLoop loop;
@@ -248,6 +258,7 @@ int TForm::ShowModal() {
     modalLoop_ = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    if (borrowedOwner && windowHandle()) windowHandle()->setTransientParent(nullptr);
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }
