@@ -1,6 +1,10 @@
 // Vimar: an image viewer and converter. The program reads no command line.
 #include "application.h"
+#include "screen_depth.h"
 #include "startup.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     TApplication application(argc, argv);
+    // Refused before any window exists: on such a screen Qt would draw nothing and crash later.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        if (const std::optional<QString> message = UnsupportedDepthMessage(screen->depth())) {
+            std::fprintf(stderr, "vimar: %s\n", qPrintable(*message));
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                ShowPlainX11MessageBox(QStringLiteral("Vimar"), *message);
+            return 1;
+        }
+    }
     CreateVimarForms(application);
     return application.Run();
 }
