@@ -1,10 +1,14 @@
 // Vimar: an image viewer and converter. `vimar FILE` opens a picture or a movie; see commandline.h.
 #include "application.h"
 #include "commandline.h"
+#include "screen_depth.h"
 #include "startup.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +50,15 @@ int main(int argc, char** argv) {
     if (line.action == CommandLine::Usage) {
         std::fprintf(stderr, "vimar: %s\nTry 'vimar --help' for more information.\n", qPrintable(line.error));
         return 2;
+    }
+    // Refused before any window exists: on such a screen Qt would draw nothing and crash later.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        if (const std::optional<QString> message = UnsupportedDepthMessage(screen->depth())) {
+            std::fprintf(stderr, "vimar: %s\n", qPrintable(*message));
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                ShowPlainX11MessageBox(QStringLiteral("Vimar"), *message);
+            return 1;
+        }
     }
     CreateVimarForms(application);
     // Once the loop runs the main window is up, as it is when a user chooses a command.

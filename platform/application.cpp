@@ -106,6 +106,11 @@ void TApplication::ShowException(const QString& message) {
     ShowMessageBox(Title, text, MB_ICONERROR);
 }
 
+QWidget* OwnerOfNewWindow() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return Application ? Application->MainForm() : nullptr;
+}
+
 void SetMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook() = std::move(hook);
 }
@@ -116,9 +121,11 @@ int ShowMessageBox(const QString& caption, const QString& text, int flags) {
                     : flags == MB_ICONWARNING     ? QMessageBox::Warning
                     : flags == MB_ICONINFORMATION ? QMessageBox::Information
                                                   : QMessageBox::NoIcon,
-                    caption, text, QMessageBox::Ok, Application ? Application->MainForm() : nullptr);
+                    caption, text, QMessageBox::Ok, OwnerOfNewWindow());
     // Above every window of the program, the stay-on-top image window included: a box hidden behind it
-    // would leave the user facing a program that no longer answers.
+    // would leave the user facing a program that no longer answers. Stay-on-top alone is not enough when
+    // a modal window is up, which is on top too: the manager keeps a box above the window it belongs to,
+    // hence the owner.
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec();
 }

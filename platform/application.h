@@ -64,6 +64,10 @@ private:
 
 extern TApplication* Application;
 
+// The window a box or dialog opening now belongs to, so that the window manager stacks it above it: the
+// modal window that is up (the innermost, when one opened another), else the main form.
+QWidget* OwnerOfNewWindow();
+
 // --- Message boxes: every box the program or the image pack shows goes through here.
 enum TMsgBoxFlags { MB_OK = 0, MB_ICONERROR = 0x10, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40 };
 struct MessageBoxRequest {

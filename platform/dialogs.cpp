@@ -1,5 +1,8 @@
 #include "dialogs.h"
 
+#include "application.h"
+
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -28,6 +31,17 @@ QString qtFilter(const FileDialogFilter& f) {
     return f.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
+// The 1-based entry the user left selected. With the details hidden, Qt gives back the filter as the box
+// showed it, the description alone, rather than the string it was given; either is recognised.
+int chosenFilter(const QString& selected, const QStringList& filters,
+                 const QList<FileDialogFilter>& entries) {
+    const qsizetype whole = filters.indexOf(selected);
+    if (whole >= 0) return int(whole) + 1;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i].description == selected.trimmed()) return int(i) + 1;
+    return 0; // none: the caller keeps the one it had
+}
+
 std::optional<FileDialogAnswer> runQtDialog(QWidget* owner, const FileDialogRequest& request) {
     QFileDialog dialog(owner);
     // Qt's own dialog, so that it looks and behaves the same on every desktop.
@@ -50,7 +64,7 @@ std::optional<FileDialogAnswer> runQtDialog(QWidget* owner, const FileDialogRequ
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return FileDialogAnswer{dialog.selectedFiles().constFirst(),
-                            int(filters.indexOf(dialog.selectedNameFilter())) + 1};
+                            chosenFilter(dialog.selectedNameFilter(), filters, request.filters)};
 }
 } // namespace
 
@@ -73,7 +87,9 @@ void SetFileDialogHook(FileDialogHook h) {
 
 bool TOpenDialog::Execute() {
     FileDialogRequest request{save_, ParseFilter(Filter), FilterIndex, FileName};
-    const std::optional<FileDialogAnswer> answer = hook() ? hook()(request) : runQtDialog(owner_, request);
+    // Opened from inside a modal window, the dialog must stand above that window, not behind it.
+    QWidget* owner = QApplication::activeModalWidget() ? OwnerOfNewWindow() : owner_;
+    const std::optional<FileDialogAnswer> answer = hook() ? hook()(request) : runQtDialog(owner, request);
     if (!answer) return false;
     FileName = answer->fileName;
     if (answer->filterIndex >= 1) FilterIndex = answer->filterIndex;

@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -104,15 +105,22 @@ int TForm::Height() const {
     return pendingSize_.isValid() ? pendingSize_.height() : outerRect().height();
 }
 
+int TForm::minimumClientWidth() const {
+    // The window manager draws the title bar only as wide as the window: narrower than this, its buttons
+    // (the close box first) no longer fit, and a window asked for a tiny or empty client area could not be
+    // closed. A window without a title bar has no such buttons to keep.
+    return borderStyle_ == bsNone ? 1 : kMinTitledClientWidth;
+}
+
 void TForm::resizeClient(int width, int height) {
     // A window system maps no window of zero width or height: a form asked for an empty client area keeps
     // one pixel, so that its frame and title still appear.
-    width = std::max(width, 1);
+    width = std::max(width, minimumClientWidth());
     height = std::max(height, 1);
     if (fixedBorder()) {
         setFixedSize(width, height);
     } else {
-        setMinimumSize(0, 0);
+        setMinimumSize(minimumClientWidth(), 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         resize(width, height);
     }
@@ -233,6 +241,15 @@ int TForm::ShowModal() {
         shownModal_ = true;
         applyWindowFlags();
     }
+    // Opened from inside another modal window (the chooser from the browser, the full-screen view from
+    // it), the form belongs to that window: the manager stacks a window above the one it belongs to, and
+    // both are on top.
+    QWidget* opener = QApplication::activeModalWidget();
+    const bool borrowedOwner = opener && opener != this && !parentWidget();
+    if (borrowedOwner) {
+        create();
+        windowHandle()->setTransientParent(opener->window()->windowHandle());
+    }
     setWindowModality(Qt::ApplicationModal);
     Show();
     QEventLoop loop;
@@ -241,6 +258,7 @@ int TForm::ShowModal() {
     modalLoop_ = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    if (borrowedOwner && windowHandle()) windowHandle()->setTransientParent(nullptr);
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
     return modalResult_;
 }

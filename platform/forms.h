@@ -67,7 +67,9 @@ public:
     void SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
     void SetBounds(int left, int top, int width, int height);
 
-    // Client area; the frame is added around it and the outer left and top stay where they are.
+    // Client area; the frame is added around it and the outer left and top stay where they are. A window
+    // with a title bar is never narrower than kMinTitledClientWidth, so that its close box stays in reach.
+    static constexpr int kMinTitledClientWidth = 160;
     int ClientWidth() const { return width(); }
     int ClientHeight() const { return height(); }
     void SetClientWidth(int width);
@@ -101,6 +103,7 @@ private:
     void centreOnScreen();
     void reconcileFrame();
     void resizeClient(int width, int height);
+    int minimumClientWidth() const;
     bool fixedBorder() const { return borderStyle_ == bsSingle || borderStyle_ == bsDialog; }
     void runOnShow();
 

@@ -10,6 +10,8 @@ packages=(
     # Qt 6
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
     qt6-qpa-plugins libgl-dev
+    # the start-up box on screens Qt cannot draw on
+    libxcb1-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libdeflate-dev
     # movie playback: the mpv engine, over FFmpeg's demuxers and decoders

@@ -199,9 +199,12 @@ private slots:
         }
         QVERIFY(messages_.isEmpty());
         if (steps.endsWith("undo") && steps.contains("open Y")) {
-            // The window keeps the caption and size of the file opened last.
+            // The window keeps the caption and size of the file opened last (40 pixels wide is narrower
+            // than a window with a title bar gets).
             QCOMPARE(Child->Caption(), QStringLiteral("y.png"));
-            QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), QSize(40, 30));
+            QCOMPARE(QSize(image()->fileWidth(), image()->fileHeight()), QSize(40, 30));
+            QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()),
+                     QSize(TForm::kMinTitledClientWidth, 30));
         }
     }
 

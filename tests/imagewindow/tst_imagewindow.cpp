@@ -272,6 +272,24 @@ private slots:
         QCOMPARE(Screen->Cursor(), crHourGlass);
     }
 
+    // A picture whose header cannot be read records a size of 0 x 0 and the window takes it, but never
+    // narrower than a title bar needs for its close box, nor can the user make it so.
+    void unreadableHeaderLeavesAWindowThatCanBeClosed() {
+        const QString name = path("headless.png");
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("no header chunk follows"));
+        file.close();
+        openFiles({name});
+        QVERIFY(!messages_.isEmpty()); // the reader's own box
+        QVERIFY(Child->Visible());
+        QCOMPARE(QSize(Child->PMultiImage1->fileWidth(), Child->PMultiImage1->fileHeight()), QSize(0, 0));
+        QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), QSize(TForm::kMinTitledClientWidth, 1));
+        QCOMPARE(Child->minimumWidth(), TForm::kMinTitledClientWidth);
+        Child->Close();
+        QVERIFY(!Child->Visible());
+    }
+
     void cancelledDialogsChangeNothing() {
         openFiles({sunset_});
         const QImage before = Child->PMultiImage1->picture();

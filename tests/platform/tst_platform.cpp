@@ -1,6 +1,7 @@
 // The platform layer and the main window: start-up, geometry, the default exception handler, the
 // conversion helpers, help, modal loops and Exit.
 #include "application.h"
+#include "dialogs.h"
 #include "help.h"
 #include "screen.h"
 #include "startup.h"
@@ -9,6 +10,9 @@
 #include "uvimar.h"
 
 #include <QAccessible>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextBrowser>
 #include <QTimer>
@@ -38,6 +42,8 @@ private slots:
     void helpEngineReportsMissingFile();
     void exceptionInNestedModalLoopReturnsToIt();
     void aboutBoxKeepsItsPlace();
+    void fileDialogsKeepTheFilterChosenLast_data();
+    void fileDialogsKeepTheFilterChosenLast();
     void exitEndsTheLoop(); // last: it terminates the application
 };
 
@@ -352,6 +358,68 @@ void TestPlatform::aboutBoxKeepsItsPlace() {
     QCOMPARE(second, QPoint(10, 20));
     QVERIFY(About->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(!(About->windowFlags() & Qt::WindowMinimizeButtonHint));
+}
+
+void TestPlatform::fileDialogsKeepTheFilterChosenLast_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<int>("steps"); // presses of Down in the file type box
+    QTest::newRow("Open: GIF") << false << 3;
+    QTest::newRow("Open: TIF, the last") << false << 6;
+    QTest::newRow("Save As: *.gif") << true << 3;
+    QTest::newRow("Save As: *.tif, the last") << true << 5;
+}
+
+// The user picks a file type in Qt's own dialog by the keyboard and confirms; the next use of the same
+// dialog comes up with that type selected.
+void TestPlatform::fileDialogsKeepTheFilterChosenLast() {
+    QFETCH(bool, save);
+    QFETCH(int, steps);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    TOpenDialog dialog(Frame, save);
+    dialog.Filter = save ? Frame->SaveDialog1->Filter : Frame->OpenDialog1->Filter;
+
+    // Runs the dialog once; `act` sees it up, with its file type box.
+    bool seen = false;
+    const auto run = [&](const std::function<void(QFileDialog*, QComboBox*)>& act) {
+        seen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* up = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(up);
+            auto* types = up->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(types);
+            seen = true;
+            act(up, types);
+        });
+        return dialog.Execute();
+    };
+
+    int shownFirst = -1;
+    const QString name = folder.filePath(QStringLiteral("picture.gif"));
+    QVERIFY(run([&](QFileDialog* up, QComboBox* types) {
+        shownFirst = types->currentIndex();
+        types->setFocus();
+        for (int i = 0; i < steps; ++i)
+            QTest::keyClick(types, Qt::Key_Down);
+        auto* edit = up->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (up->isVisible()) up->reject(); // the dialog would not take the name: fail below, not hang
+    }));
+    QVERIFY(seen);
+    QCOMPARE(shownFirst, 0);
+    QCOMPARE(dialog.FileName, name);
+    QCOMPARE(dialog.FilterIndex, steps + 1);
+
+    int shownNext = -1;
+    QVERIFY(!run([&](QFileDialog* up, QComboBox* types) {
+        shownNext = types->currentIndex();
+        up->reject();
+    }));
+    QVERIFY(seen);
+    QCOMPARE(shownNext, steps);
+    QCOMPARE(dialog.FilterIndex, steps + 1); // a cancelled dialog keeps it too
 }
 
 void TestPlatform::exitEndsTheLoop() {

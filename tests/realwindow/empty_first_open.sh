@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The first Open Image of a run names a file that does not exist: under Xvfb with a window manager the image
-# window still appears, titled with the name and centred; the next open of a real picture gives the window
-# that picture's size, keeping its left and top as every open into a visible image window does.
+# window still appears, titled with the name, centred, and wide enough for its title bar's buttons; the next
+# open of a real picture gives the window that picture's size, keeping its left and top as every open into a
+# visible image window does.
 # Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
 set -euo pipefail
 vimar=$1
@@ -15,7 +16,7 @@ wait_for nowhere.jpg
 sleep 1 # let the frame settle
 read -r ow oh left top cw ch < <(outer nowhere.jpg)
 echo "missing file: client ${cw}x${ch}, outer ${ow}x${oh} at $left, $top"
-[[ "$cw $ch" == "1 1" ]] || { echo "FAIL: expected the smallest client area, 1 x 1"; exit 1; }
+[[ "$cw $ch" == "160 1" ]] || { echo "FAIL: expected the smallest client area a title bar allows, 160 x 1"; exit 1; }
 expected="$(((1024 - ow) / 2)) $(((768 - oh) / 2))"
 [[ "$left $top" == "$expected" ]] || { echo "FAIL: outer rectangle not centred: expected $expected"; exit 1; }
 
