@@ -231,7 +231,8 @@ private slots:
         QTest::newRow("mixed-case .Bmp read twice") << path("Photo.Bmp") << false << 0;
         QTest::newRow("relative name") << QStringLiteral("small.png") << false << 0;
         QTest::newRow("no such .bmp") << path("missing.bmp") << false << 1;
-        QTest::newRow("not a bitmap: the pack's box, then the platform's") << path("garbage.bmp") << false << 2;
+        QTest::newRow("not a bitmap: the pack's box, then the platform's")
+            << path("garbage.bmp") << false << 2;
         QTest::newRow("no such .png: an empty window") << path("ghost.png") << false << 0;
         QTest::newRow(".jpeg: no reader takes the name") << path("photo.jpeg") << false << 1;
         QTest::newRow("AVI") << path("bars.avi") << true << 0;

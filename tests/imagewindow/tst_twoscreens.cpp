@@ -58,22 +58,34 @@ private slots:
         Frame->Show();
     }
 
+    void imageWindowFollowsTheScale_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("clientOnB");
+        QTest::newRow("halved on the screen scaled by 2") << QSize(400, 200) << QSize(200, 100);
+        // Halved it would be narrower than the title bar's buttons need: the window keeps their width.
+        QTest::newRow("held at the title bar's width")
+            << QSize(300, 200) << QSize(TForm::kMinTitledClientWidth, 100);
+    }
+
     void imageWindowFollowsTheScale() {
+        QFETCH(QSize, size);
+        QFETCH(QSize, clientOnB);
         const QString file = dir_.filePath(QStringLiteral("coords.png"));
-        const QImage picture = coordImage({300, 200});
+        const QImage picture = coordImage(size);
         QVERIFY(picture.save(file, "PNG"));
         openAnswers_ = {file};
         Frame->Open1->Click();
         QVERIFY(Child->Visible());
         QVERIFY(QTest::qWaitForWindowExposed(Child));
         QCOMPARE(Child->windowHandle()->screen()->name(), QStringLiteral("A"));
-        QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), QSize(300, 200));
+        QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), size);
 
-        for (const auto& [screen, at, client] : {std::tuple{"B", QPoint(1300, 200), QSize(150, 100)},
-                                                 std::tuple{"A", QPoint(100, 100), QSize(300, 200)}}) {
+        for (const auto& [screen, at, client] :
+             {std::tuple{"B", QPoint(1300, 200), clientOnB}, std::tuple{"A", QPoint(100, 100), size}}) {
             moveTo(Child, screen, at);
             QTRY_COMPARE(Child->windowHandle()->screen()->name(), QString::fromLatin1(screen));
             QTRY_COMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), client);
+            if (client * Child->devicePixelRatioF() != size) continue; // the picture does not fill the client
             // Drawn again at the screen's scale: the grab is in its device pixels, the picture's own.
             QImage grab = Child->PMultiImage1->grab().toImage();
             QCOMPARE(grab.size(), picture.size());
