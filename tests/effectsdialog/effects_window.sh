@@ -65,12 +65,7 @@ fi
 import -window root "$shots/result.png"
 
 # The next use opens where this one was, at the same size: the place is remembered with the frame.
-xdotool mousemove 500 650 click 1
-sleep 0.5
-xdotool key alt+e
-sleep 0.5
-xdotool key e
-wait_for "Filters and Effects"
+open_effects
 sleep 1
 read -r ow oh left top _ _ < <(outer "Filters and Effects")
 echo "second use: outer ${ow}x${oh} at $left, $top (first: $first)"
