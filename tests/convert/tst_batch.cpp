@@ -374,7 +374,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         unsigned seed = 1;
-        for (const QString& entry : {"in/a b.bmp", "in/line\nbreak.bmp", "in/c.gif", "in/sub/d.pcx"})
+        for (const char* entry : {"in/a b.bmp", "in/line\nbreak.bmp", "in/c.gif", "in/sub/d.pcx"})
             QVERIFY(writeFile(dir.filePath(entry), contentFor(entry, seed++)));
         list.replace("{tmp}", QFile::encodeName(dir.path()));
         if (!onStdin && !list.isNull()) QVERIFY(writeFile(dir.filePath("list"), list));
