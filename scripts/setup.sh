@@ -27,6 +27,9 @@ packages=(
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
     # the clipboard read back in the Edit menu check
     imagemagick xclip
+    # the same checks as a native Wayland client: weston's headless compositor, its screenshooter and
+    # scene-graph clients, and Qt's Wayland platform
+    weston qt6-wayland
 )
 if [[ ${1-} == --package ]]; then
     packages+=(
