@@ -7,6 +7,7 @@
 #include "devicepixels.h"
 #include "dir_form.h"
 #include "filesearch.h"
+#include "io/load.h"
 #include "multiimage.h"
 #include "screen.h"
 
@@ -363,8 +364,7 @@ void TBrowse::LoadPage(int position) {
             // A load by name pushes the picture it replaces whenever the file is there to be read: here the
             // way to read that picture again, so only an undo that reaches it pays for the decoding.
             const QFileInfo info(path);
-            const bool readable = info.isFile() && info.isReadable() && ip::codecForFileName(path);
-            if (readable && image->ILUndo) {
+            if (ip::loadableByName(path) && image->ILUndo) {
                 if (cell.path.isEmpty())
                     ip::UndoStack::instance().push(QImage());
                 else

@@ -17,7 +17,7 @@ namespace ip {
 struct DecodeOptions {
     int tiffPage = 1;    // 1 = the first page
     ProgressFn progress; // may be empty; called with 1..100 as rows are decoded
-    // When set, the BMP, GIF, PCX and TIFF readers hand their rows here instead of making the picture:
+    // When set, the BMP, GIF, PCX, PNG and TIFF readers hand their rows here instead of making the picture:
     // Decoded::image stays null, everything else (size, message, refusals) is as without it.
     RowSink* rows = nullptr;
     // When set, the picture is wanted for a thumbnail cell of this size rather than whole. A reader that can

@@ -26,9 +26,14 @@ const QString kSaving = QStringLiteral("saving");
 MultiImageModel::MultiImageModel() = default;
 MultiImageModel::~MultiImageModel() = default;
 
+void MultiImageModel::replaced() {
+    ++generation_;
+    pictureChanged();
+}
+
 void MultiImageModel::setPicture(const QImage& picture) {
     picture_ = picture;
-    pictureChanged();
+    replaced();
 }
 
 bool MultiImageModel::reportProgress(int percent, const QString& message) {
@@ -39,14 +44,14 @@ bool MultiImageModel::reportProgress(int percent, const QString& message) {
 
 void MultiImageModel::setImageName(const QString& name) {
     imageName_ = name;
-    // Progress reports let other commands run in the middle of a load; one of them may set another name
-    // (a second open, or closing the window). The newest name wins: an older load still running stops at
-    // its next report and drops what it read, so it never overwrites the newer picture or size.
-    const std::uint64_t generation = ++loadGeneration_;
-    const auto superseded = [this, generation] { return generation != loadGeneration_; };
+    // Progress reports let other commands run in the middle of a load; one of them may set another name or
+    // picture (a second open, a paste, closing the window). The newest wins: an older load still running
+    // stops at its next report and drops what it read, so it never overwrites the newer picture or size.
+    const std::uint64_t generation = ++generation_;
+    const auto superseded = [this, generation] { return generation != generation_; };
     if (name.isEmpty() || !QFileInfo(name).isFile()) {
         picture_ = QImage();
-        pictureChanged();
+        replaced();
         return;
     }
     // Asked to stop before anything was read: the old picture stays, as if the load had not begun.
@@ -57,7 +62,7 @@ void MultiImageModel::setImageName(const QString& name) {
         const Codec* codec = openByName(name, file, error);
         if (!codec) {
             picture_ = QImage();
-            pictureChanged();
+            replaced();
             reportError(error);
             return;
         }
@@ -76,7 +81,7 @@ void MultiImageModel::setImageName(const QString& name) {
         // the conversion to int16_t truncates it, and callers rely on that width, not on the true one.
         fileWidth_ = std::int16_t(decoded.fileWidth);
         fileHeight_ = std::int16_t(decoded.fileHeight);
-        pictureChanged();
+        replaced();
         pictureLoaded();
         if (!decoded.error.isEmpty() && !decoded.cancelled) reportError(decoded.error);
     } catch (...) {
@@ -84,7 +89,7 @@ void MultiImageModel::setImageName(const QString& name) {
         // recorded size keeps the previous file's values.
         if (superseded()) return;
         picture_ = QImage();
-        pictureChanged();
+        replaced();
     }
 }
 
@@ -197,12 +202,12 @@ void MultiImageModel::SaveAsTIF(const QString& fileName) {
 
 void MultiImageModel::loadBitmapFromFile(const QString& fileName) {
     picture_ = readPlatformBitmap(fileName);
-    pictureChanged();
+    replaced();
 }
 
 void MultiImageModel::undo() {
     UndoStack::instance().pop(picture_);
-    pictureChanged();
+    replaced();
 }
 
 QImage readPlatformBitmap(const QString& fileName) {

@@ -88,6 +88,10 @@ public:
     int writeColorClass(const Codec& codec) const;
 
 protected:
+    // Counts every replacement of the picture and every load begun. Progress reports let other commands run
+    // in the middle of long work (a load, an effect); work that began before the count moved finishes
+    // superseded, and drops its result so the newer picture stays.
+    std::uint64_t pictureGeneration() const { return generation_; }
     // Called whenever the picture has been replaced; the control repaints.
     virtual void pictureChanged() {}
     // Called after pictureChanged() when the new picture was read from a file by name (the control reveals
@@ -96,11 +100,13 @@ protected:
 
 private:
     bool reportProgress(int percent, const QString& message);
+    // The picture was replaced: counted, then pictureChanged().
+    void replaced();
     void save(const QString& fileName, const char* upperExtension, bool reportStart);
 
     QImage picture_;
     QString imageName_;
-    std::uint64_t loadGeneration_ = 0;
+    std::uint64_t generation_ = 0;
     std::int16_t fileWidth_ = 0;
     std::int16_t fileHeight_ = 0;
 };

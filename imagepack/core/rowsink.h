@@ -10,9 +10,10 @@ namespace ip {
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Called once, when the reader has accepted the picture's size and is about to decode, at the point where
-    // it would otherwise make the whole picture. Rows never handed over are `background`, as they would be
-    // in the whole picture.
+    // Called when the reader has accepted the picture's size and is about to decode, at the point where it
+    // would otherwise make the whole picture. Rows never handed over are `background`, as they would be in
+    // the whole picture. A reader that starts over on another way in calls it again: what came before is
+    // dropped.
     virtual void begin(int width, int height, QRgb background) = 0;
     // Row `y` of the picture, `width` pixels of 0xffRRGGBB. Rows come in any order, each at most once.
     virtual void row(int y, const QRgb* pixels) = 0;

@@ -367,7 +367,6 @@ void TPMultiImage::PasteFromClipboard() {
 void TPMultiImage::pictureChanged() {
     converted_ = QImage();
     convertedValid_ = false;
-    ++pictureGeneration_;
     if (TransitionRunning()) {
         if (picture().size() == fxFrame_.size()) {
             // The same picture in another form (a BMP read again by the platform's reader): the revealed
@@ -607,7 +606,7 @@ void TPMultiImage::runWebEffect(const char* function, const QString& operation, 
     if (report(0)) return; // asked to stop before anything began
     const TCursor before = Screen->Cursor();
     Screen->SetCursor(crHourGlass);
-    const std::uint64_t generation = pictureGeneration_;
+    const std::uint64_t generation = pictureGeneration();
     QImage work = picture();
     ip::EffectsLibrary* library = ip::EffectsLibrary::load();
     if (!library) {
@@ -623,7 +622,7 @@ void TPMultiImage::runWebEffect(const char* function, const QString& operation, 
                                "exit the application and to restart it by clicking its icon!"));
         // A command run from a progress report may have replaced the picture meanwhile (an open, the window
         // closed): the newer picture stays. A stopped or failed effect leaves no half-changed picture.
-        if (result == ip::EffectResult::Done && generation == pictureGeneration_) setPicture(work);
+        if (result == ip::EffectResult::Done && generation == pictureGeneration()) setPicture(work);
     }
     Screen->SetCursor(before);
 }

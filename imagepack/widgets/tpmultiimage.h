@@ -166,8 +166,6 @@ private:
     bool cursorWasSet_ = false;
     QCursor cursorBeforeDrag_;
 
-    std::uint64_t pictureGeneration_ = 0; // counts replacements: a nested command may replace the picture
-
     // The transition: the part revealed so far is drawn from fxFrame_, the rest in the control's colour.
     QImage fxFrame_;
     QTimer* fxTimer_ = nullptr;

@@ -164,7 +164,67 @@ const Case kCases[] = {
     {"palette4 alpha", PNG_COLOR_TYPE_PALETTE, 4, kAll, false, true, 16, false},
     {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, kAll, true, false, 256, false},
     {"rgba8 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, kAll, true, false, 256, false},
+    {"palette8 alpha interlaced", PNG_COLOR_TYPE_PALETTE, 8, kAll, true, true, 256, false},
+    {"grey8 colour key interlaced", PNG_COLOR_TYPE_GRAY, 8, kAll, true, true, 256, false},
 };
+
+// The direct reader takes a file for a sink when it takes it whole, and interlaced 8-bit files too.
+bool directForRows(const Case& c) {
+    return c.direct || (c.interlaced && c.bitDepth == 8 && c.colorType != PNG_COLOR_TYPE_GRAY_ALPHA);
+}
+
+// Puts every pixel a reader hands over where it belongs in a picture of the background's colour: what the
+// browser's reduction is made of, at full size.
+class PictureSink final : public ip::RowSink {
+public:
+    QImage picture;
+    int begins = 0;
+    bool outside = false; // a pixel handed over outside the picture
+    void begin(int width, int height, QRgb background) override {
+        picture = QImage(width, height, QImage::Format_RGB32);
+        picture.fill(background);
+        ++begins;
+    }
+    void row(int y, const QRgb* pixels) override {
+        pixelsAt(y, 0, 1, picture.width(), reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
+    }
+    void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bpp, bool bgr) override {
+        pixelsAt(y, x0, step, count, data, bpp, bgr);
+    }
+
+private:
+    void pixelsAt(int y, int x0, int step, int count, const std::uint8_t* data, int bpp, bool bgr) {
+        if (y < 0 || y >= picture.height() || x0 < 0 || count < 1 ||
+            x0 + (count - 1) * step >= picture.width()) {
+            outside = true;
+            return;
+        }
+        auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int i = 0; i < count; ++i, data += bpp)
+            out[x0 + i * step] = bgr ? qRgb(data[2], data[1], data[0]) : qRgb(data[0], data[1], data[2]);
+    }
+};
+
+// A reduction's rows hold the pixels libpng gives the whole picture, whichever way the codec read them.
+void expectRowsAsLibpng(const QByteArray& bytes, const QString& label, bool everyPixel = true) {
+    PictureSink sink;
+    ip::DecodeOptions options;
+    options.rows = &sink;
+    options.reduceFor = QSize(76, 71);
+    const ip::Decoded ours = pngCodec().decode(span(bytes), options);
+    const ip::Decoded reference = ip::png::decodeWithLibpng(span(bytes), {});
+    EXPECT_TRUE(ours.image.isNull()) << qPrintable(label);
+    EXPECT_FALSE(sink.outside) << qPrintable(label);
+    EXPECT_EQ(ours.fileWidth, reference.fileWidth) << qPrintable(label);
+    EXPECT_EQ(ours.fileHeight, reference.fileHeight) << qPrintable(label);
+    EXPECT_EQ(ours.error.isEmpty(), reference.error.isEmpty())
+        << qPrintable(label) << ": " << qPrintable(ours.error);
+    // Where libpng stops on an error found as it finishes the last row of an interlaced file (a bad CRC on
+    // the last IDAT), its whole picture keeps that row and its row-by-row reader loses it: only the message
+    // is compared for such files, which the direct reader never takes.
+    if (reference.image.isNull() || (!reference.error.isEmpty() && !everyPixel)) return;
+    EXPECT_TRUE(sink.picture == reference.image) << qPrintable(label);
+}
 
 TEST(PngDirect, EveryLayoutGivesLibpngsPixels) {
     // Odd sizes: rows whose byte counts are not multiples of any vector width; one wide enough for long rows.
@@ -179,6 +239,12 @@ TEST(PngDirect, EveryLayoutGivesLibpngsPixels) {
             ip::Decoded direct;
             EXPECT_EQ(ip::png::decodeDirect(span(bytes), {}, direct), c.direct) << qPrintable(label);
             expectSameAsLibpng(bytes, label);
+            PictureSink sink;
+            ip::DecodeOptions rows;
+            rows.rows = &sink;
+            EXPECT_EQ(ip::png::decodeDirectRows(span(bytes), rows, direct), directForRows(c))
+                << qPrintable(label);
+            expectRowsAsLibpng(bytes, label);
         }
     }
 }
@@ -216,6 +282,7 @@ TEST(PngDirect, EveryCorpusFileAsLibpngReadsIt) {
         ip::Decoded unused;
         direct += ip::png::decodeDirect(span(bytes), {}, unused);
         expectSameAsLibpng(bytes, path);
+        expectRowsAsLibpng(bytes, path, false);
     }
     EXPECT_GT(files, 100);
     EXPECT_GT(direct, 20); // the direct reader is really the one being compared for many of them
@@ -257,11 +324,33 @@ TEST(PngDirect, DamagedFilesGetLibpngsAnswer) {
         ip::Decoded direct;
         EXPECT_FALSE(ip::png::decodeDirect(span(d.bytes), {}, direct)) << d.name;
         expectSameAsLibpng(d.bytes, QLatin1String(d.name));
+        expectRowsAsLibpng(d.bytes, QLatin1String(d.name));
     }
     // The top rows of a cut file survive, as libpng gives them.
     const ip::Decoded cut = pngCodec().decode(span(truncated), {});
     EXPECT_FALSE(cut.error.isEmpty());
     EXPECT_FALSE(cut.image.isNull());
+}
+
+// Indices past the palette are found only as the rows are read, after the sink has had some: the libpng
+// reader starts the sink again and its pixels are the ones kept, in a picture interlaced or not.
+TEST(PngDirect, IndexPastThePaletteReadAgainForASink) {
+    for (const bool interlaced : {false, true}) {
+        const QByteArray good =
+            writeCase({"palette8", PNG_COLOR_TYPE_PALETTE, 8, kAll, interlaced, false, 7}, 40, 30, 11);
+        // The same file with a palette of 4 colours: indices 4 to 6 lie past it.
+        const qsizetype plte = chunkAt(good, "PLTE");
+        ASSERT_GT(plte, 0);
+        const QByteArray bytes =
+            good.left(plte) + pngChunk("PLTE", good.mid(plte + 8, 12)) + good.mid(plte + 12 + 21);
+        PictureSink sink;
+        ip::DecodeOptions options;
+        options.rows = &sink;
+        const ip::Decoded decoded = pngCodec().decode(span(bytes), options);
+        EXPECT_TRUE(decoded.error.isEmpty()) << qPrintable(decoded.error);
+        EXPECT_EQ(sink.begins, 2) << interlaced; // the direct reader found the index part-way
+        expectRowsAsLibpng(bytes, QStringLiteral("palette of 4, interlaced %1").arg(interlaced));
+    }
 }
 
 TEST(PngDirect, HugeHeaderRefusedBeforeAnyPicture) {

@@ -165,12 +165,14 @@ TEST_F(ModelTest, CancelledLoadKeepsRowsDecodedWithoutMessage) {
     EXPECT_LT(events_.back().percent, 100);
 }
 
-// Another command run from a progress report (a second open, closing the window) sets a new name in the
-// middle of a load: the newer name wins and the older load must not overwrite it when it resumes.
-class NestedLoad : public ModelTest, public testing::WithParamInterface<bool> {};
+// Another command run from a progress report (a second open, closing the window, a paste) replaces the
+// picture in the middle of a load: the newer picture wins and the older load must not overwrite it when
+// it resumes.
+enum class Nested { Open, Close, Paste };
+class NestedLoad : public ModelTest, public testing::WithParamInterface<Nested> {};
 
-TEST_P(NestedLoad, NewerNameWinsOverTheLoadItInterrupted) {
-    const bool nestedOpen = GetParam();
+TEST_P(NestedLoad, NewerPictureWinsOverTheLoadItInterrupted) {
+    const Nested nested = GetParam();
     loadFirst();
     const QString outer = writeBmp(QStringLiteral("outer.bmp"), gradient(20, 400));
     const QString inner = writeBmp(QStringLiteral("inner.bmp"), gradient(7, 9));
@@ -181,25 +183,37 @@ TEST_P(NestedLoad, NewerNameWinsOverTheLoadItInterrupted) {
         if (nestedReturned) ++outerReports;
         if (p > 10 && !nestedStarted) {
             nestedStarted = true;
-            model_.setImageName(nestedOpen ? inner : QString());
+            if (nested == Nested::Paste)
+                model_.setPicture(gradient(5, 6));
+            else
+                model_.setImageName(nested == Nested::Open ? inner : QString());
             nestedReturned = true;
         }
     };
     model_.setImageName(outer);
     EXPECT_LE(outerReports, 2) << "the interrupted load should stop at its next report";
-    EXPECT_EQ(model_.imageName(), nestedOpen ? inner : QString());
-    if (nestedOpen) {
+    switch (nested) {
+    case Nested::Open:
+        EXPECT_EQ(model_.imageName(), inner);
         EXPECT_EQ(model_.picture().size(), QSize(7, 9));
         EXPECT_EQ(model_.fileWidth(), 7);
         EXPECT_EQ(model_.fileHeight(), 9);
-    } else {
+        break;
+    case Nested::Close:
+        EXPECT_EQ(model_.imageName(), QString());
         EXPECT_TRUE(model_.picture().isNull());
         EXPECT_EQ(model_.fileWidth(), 40); // the close keeps the last recorded size
+        break;
+    case Nested::Paste:
+        EXPECT_EQ(model_.picture().size(), QSize(5, 6));
+        EXPECT_EQ(model_.fileWidth(), 40); // nothing was read: the recorded size is the last file's
+        break;
     }
     EXPECT_TRUE(errors_.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenOrClose, NestedLoad, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OpenCloseOrPaste, NestedLoad,
+                         testing::Values(Nested::Open, Nested::Close, Nested::Paste));
 
 TEST_F(ModelTest, RecordedSizeIsSixteenBitSigned) {
     // 40000 does not fit a 16-bit signed integer; the record wraps exactly as such an integer does.

@@ -376,12 +376,14 @@ Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions
     return result;
 }
 
-// The common layouts go the direct way; the rest, and every damaged file, through libpng. Rows for a sink
-// stream through libpng a row at a time: the direct reader inflates the whole stream at once, and for a
-// thumbnail that buffer of the picture's size (faulted in fresh, written and read back once) cost more
-// than libdeflate saves (bench_browser's PNG first page: 1111 ms against 790 ms streamed).
+// The common layouts go the direct way, for a sink as for a whole picture; the rest, and every damaged
+// file, through libpng.
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    if (options.rows) return decodeLibpngRows(data, options);
+    if (options.rows) {
+        Decoded result;
+        if (png::decodeDirectRows(data, options, result)) return result;
+        return decodeLibpngRows(data, options);
+    }
     Decoded result;
     int reported = 0;
     DecodeOptions direct = options;

@@ -21,6 +21,8 @@
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace ip::png {
 namespace {
@@ -53,6 +55,7 @@ struct Layout {
     std::uint8_t transAlpha[256] = {};
     bool hasKey = false; // grey or RGB colour key
     std::uint8_t key[3] = {};
+    bool interlaced = false; // Adam7
     std::size_t idatChunks = 0;
     std::size_t idatBytes = 0;
     std::size_t firstIdat = 0; // offset of the first IDAT's data
@@ -89,9 +92,10 @@ bool readLayout(std::span<const std::uint8_t> data, Layout& out) {
             out.height = be32(body + 4);
             const int depth = body[8];
             out.colorType = body[9];
-            // Eight bits a sample, deflate, the one filter method, no interlacing; grey with alpha is rare
-            // enough to leave to libpng.
-            if (depth != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
+            // Eight bits a sample, deflate, the one filter method; grey with alpha is rare enough to leave
+            // to libpng.
+            if (depth != 8 || body[10] != 0 || body[11] != 0 || body[12] > 1) return false;
+            out.interlaced = body[12] == 1;
             switch (out.colorType) {
             case 0:
             case 3:
@@ -162,26 +166,76 @@ inline std::uint32_t rgbWord(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
 }
 
+// The Paeth predictor lane by lane, on samples held as 16-bit lanes.
+inline __m128i paethLanes(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c (the format's order for ties).
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
 // The Paeth predictor on the bytes of one pixel at once, in 16-bit lanes; ties go to a, then b, then c,
 // as the format prescribes.
 inline std::uint32_t paethBytes(std::uint32_t a32, std::uint32_t b32, std::uint32_t c32) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a32)), zero);
-    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b32)), zero);
-    const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c32)), zero);
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i sum = _mm_add_epi16(bc, ac);
-    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
-    const __m128i takeA =
-        _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
-    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
-    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-    const __m128i pred = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(pred, zero)));
+    const auto lanes = [&](std::uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero); };
+    return std::uint32_t(
+        _mm_cvtsi128_si32(_mm_packus_epi16(paethLanes(lanes(a32), lanes(b32), lanes(c32)), zero)));
+}
+
+// The Paeth filter of an RGB row, the costliest of the five and the one most encoders choose most: each
+// pixel depends on the one before it, so that pixel is carried in a register as three 16-bit lanes from
+// one pixel to the next and only packed to bytes to be written out.
+void rgbPaethRow(const std::uint8_t* in, const std::uint32_t* prior, std::uint32_t* out, int width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xff);
+    __m128i a = zero, c = zero;
+    for (int x = 0; x < width; ++x, in += 3) {
+        // The prior row's filler byte lands in a lane of its own and never reaches the R, G, B lanes.
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(prior[x])), zero);
+        const __m128i raw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rgbWord(in))), zero);
+        a = _mm_and_si128(_mm_add_epi16(raw, paethLanes(a, b, c)), low);
+        c = b;
+        out[x] = 0xff000000u | std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+    }
+}
+
+// Two successive RGB rows both filtered with Paeth, unfiltered together. Each pixel waits on the one to
+// its left, so one row leaves the processor idle most of the time; the second row runs one pixel behind
+// the first in the upper half of the same registers, where the pixels above it and above-left of it are
+// the ones the first row has just made, and two pixels cost about what one did. Neither input may
+// overlap an output.
+void rgbPaethRowPair(const std::uint8_t* in0, const std::uint8_t* in1, const std::uint32_t* prior,
+                     std::uint32_t* out0, std::uint32_t* out1, int width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xff);
+    const __m128i firstRowOnly = _mm_set_epi32(0, 0, -1, -1);
+    // a: the pixels to the left, [row 0 at x - 1 | row 1 at x - 2]; c: above-left, [prior at x - 1 | row 0
+    // at x - 2]. Each is zero where the format has no pixel.
+    __m128i a = zero, c = zero;
+    for (int x = 0; x <= width; ++x) {
+        const std::uint32_t above = x < width ? prior[x] : 0;
+        const std::uint32_t raw0 = x < width ? rgbWord(in0 + 3 * x) : 0;
+        const std::uint32_t raw1 = x > 0 ? rgbWord(in1 + 3 * (x - 1)) : 0;
+        // Above: [prior at x | row 0 at x - 1], the latter being a's lower half.
+        const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(above)), zero), a);
+        const __m128i raw = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(raw0)), _mm_cvtsi32_si128(int(raw1))), zero);
+        a = _mm_and_si128(_mm_add_epi16(raw, paethLanes(a, b, c)), low);
+        if (x == 0) a = _mm_and_si128(a, firstRowOnly); // row 1 has no pixel left of its first
+        c = b;
+        const __m128i packed = _mm_packus_epi16(a, zero);
+        if (x < width) out0[x] = 0xff000000u | std::uint32_t(_mm_cvtsi128_si32(packed));
+        if (x > 0) out1[x - 1] = 0xff000000u | std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+    }
 }
 
 // One RGB row unfiltered and widened in one pass, the prior row read back from the picture's previous
@@ -189,7 +243,7 @@ inline std::uint32_t paethBytes(std::uint32_t a32, std::uint32_t b32, std::uint3
 // (the tail layout), which every pixel reads before its own word is written.
 void rgbRow(int filter, const std::uint8_t* in, const std::uint32_t* prior, std::uint32_t* out, int width) {
     constexpr std::uint32_t kOpaque = 0xff000000u, kRgb = 0x00ffffffu;
-    std::uint32_t a = 0, c = 0;
+    std::uint32_t a = 0;
     switch (filter) {
     case 0:
         for (int x = 0; x < width; ++x, in += 3)
@@ -212,12 +266,7 @@ void rgbRow(int filter, const std::uint8_t* in, const std::uint32_t* prior, std:
         }
         break;
     case 4:
-        for (int x = 0; x < width; ++x, in += 3) {
-            const std::uint32_t b = prior[x] & kRgb;
-            a = addBytes(rgbWord(in), paethBytes(a, b, c)) & kRgb;
-            c = b;
-            out[x] = kOpaque | a;
-        }
+        rgbPaethRow(in, prior, out, width);
         break;
     }
 }
@@ -282,22 +331,10 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-} // namespace
-
-bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
-    Layout layout;
-    if (!readLayout(data, layout)) return false;
-    const int width = int(layout.width), height = int(layout.height);
-    const int bpp = layout.bytesPerPixel;
-    const std::size_t rowBytes = std::size_t(width) * bpp;
-    const std::size_t rawStride = rowBytes + 1;
-    const std::size_t rawBytes = rawStride * std::size_t(height);
-    QString refusal;
-    QImage image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
-    if (image.isNull()) return false; // libpng's path refuses it with the same message
-    const std::size_t stride = std::size_t(image.bytesPerLine());
-    std::uint8_t* const first = image.bits();
-
+// The whole compressed stream inflated into `raw`, which it must fill exactly; false for anything libpng
+// must judge (short, long, damaged or trailing data, a window the rows do not fit in).
+bool inflateStream(std::span<const std::uint8_t> data, const Layout& layout, std::uint8_t* raw,
+                   std::size_t rawBytes) {
     // The compressed stream in one piece: the file's own bytes when it has one IDAT.
     LargeBuffer gathered;
     const std::uint8_t* compressed = data.data() + layout.firstIdat;
@@ -320,6 +357,141 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     if (layout.idatBytes < 2 || (compressed[0] & 0x0f) != 8 || (compressed[0] >> 4) > 7) return false;
     if ((compressed[0] >> 4) < 7 && rawBytes > (std::size_t(1) << ((compressed[0] >> 4) + 8))) return false;
 
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) return false;
+    std::size_t usedIn = 0, madeOut = 0;
+    return libdeflate_zlib_decompress_ex(inflater.get(), compressed, layout.idatBytes, raw, rawBytes, &usedIn,
+                                         &madeOut) == LIBDEFLATE_SUCCESS &&
+           usedIn == layout.idatBytes && madeOut == rawBytes;
+}
+
+// The raw rows of a reduced read, kept by each thread from one file to the next. The browser's workers read
+// file after file, and a fresh buffer of the rows' size costs the kernel as long to clear as the rows take
+// to unfilter (36 MB for a 12-megapixel RGB picture); between files the pages are handed back lazily
+// (MADV_FREE), so the kernel takes them whenever it needs memory, and until then they cost nothing to use
+// again.
+class RawRows {
+public:
+    // A buffer of at least `bytes`; null when out of memory.
+    std::uint8_t* get(std::size_t bytes) {
+        if (bytes > size_) {
+            buffer_.reset();
+            size_ = 0;
+            buffer_ = allocateLargeBuffer(bytes);
+            if (buffer_) size_ = bytes;
+        }
+        return buffer_.get();
+    }
+    // The pages wholly inside the buffer, given back lazily.
+    void release() {
+        const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (std::uintptr_t(buffer_.get()) + page - 1) / page * page;
+        const std::uintptr_t end = (std::uintptr_t(buffer_.get()) + size_) / page * page;
+        if (buffer_ && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+    }
+
+private:
+    LargeBuffer buffer_;
+    std::size_t size_ = 0;
+};
+
+// 0xffRRGGBB for each grey level or palette index, transparency composited onto white.
+void pixelTable(const Layout& layout, std::uint32_t (&table)[256]) {
+    if (layout.colorType == 0) {
+        for (std::uint32_t g = 0; g < 256; ++g)
+            table[g] = 0xff000000u | g * 0x010101u;
+        if (layout.hasKey) table[layout.key[0]] = 0xffffffffu; // fully transparent over white
+    } else if (layout.colorType == 3) {
+        for (int i = 0; i < 256; ++i) {
+            const std::uint8_t* rgb = layout.palette[i];
+            const std::uint32_t alpha = i < layout.transCount ? layout.transAlpha[i] : 255;
+            table[i] = onWhite(rgb[0], rgb[1], rgb[2], alpha);
+        }
+    }
+}
+
+// An unfiltered row of grey, palette, keyed RGB or RGBA into 0xffRRGGBB; true when a palette index lies
+// past the palette.
+bool toPixels(const Layout& layout, const std::uint32_t (&table)[256], const std::uint8_t* row,
+              std::uint32_t* out, int width) {
+    switch (layout.colorType) {
+    case 0:
+        for (int x = 0; x < width; ++x)
+            out[x] = table[row[x]];
+        break;
+    case 3: {
+        unsigned highest = 0;
+        for (int x = 0; x < width; ++x) {
+            highest |= row[x] >= layout.paletteSize;
+            out[x] = table[row[x]];
+        }
+        return highest != 0;
+    }
+    case 2: // with a colour key
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + 3 * x;
+            out[x] = p[0] == layout.key[0] && p[1] == layout.key[1] && p[2] == layout.key[2]
+                         ? 0xffffffffu
+                         : 0xff000000u | rgbWord(p);
+        }
+        break;
+    case 6:
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + 4 * x;
+            out[x] = onWhite(p[0], p[1], p[2], p[3]);
+        }
+        break;
+    }
+    return false;
+}
+
+// One Adam7 pass, or the whole picture of a file that is not interlaced: the pixels at columns x0, x0 +
+// xStep, ... of rows y0, y0 + yStep, ...
+struct Pass {
+    int x0 = 0, xStep = 1, y0 = 0, yStep = 1;
+    int columns = 0, rows = 0;
+    std::size_t rawBytes(int bpp) const {
+        return columns && rows ? (std::size_t(columns) * bpp + 1) * std::size_t(rows) : 0;
+    }
+};
+
+// The passes of `layout`'s stream in their order; returns how many.
+int passesOf(const Layout& layout, Pass (&passes)[7]) {
+    const int width = int(layout.width), height = int(layout.height);
+    if (!layout.interlaced) {
+        passes[0] = {0, 1, 0, 1, width, height};
+        return 1;
+    }
+    static constexpr int kAdam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                         {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+    for (int p = 0; p < 7; ++p) {
+        const auto& a = kAdam7[p];
+        passes[p] = {a[0],
+                     a[1],
+                     a[2],
+                     a[3],
+                     width > a[0] ? (width - a[0] + a[1] - 1) / a[1] : 0,
+                     height > a[2] ? (height - a[2] + a[3] - 1) / a[3] : 0};
+    }
+    return 7;
+}
+
+} // namespace
+
+bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
+    Layout layout;
+    if (!readLayout(data, layout) || layout.interlaced) return false;
+    const int width = int(layout.width), height = int(layout.height);
+    const int bpp = layout.bytesPerPixel;
+    const std::size_t rowBytes = std::size_t(width) * bpp;
+    const std::size_t rawStride = rowBytes + 1;
+    const std::size_t rawBytes = rawStride * std::size_t(height);
+    QString refusal;
+    QImage image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
+    if (image.isNull()) return false; // libpng's path refuses it with the same message
+    const std::size_t stride = std::size_t(image.bytesPerLine());
+    std::uint8_t* const first = image.bits();
+
     const bool inTail = rawStride <= stride;
     LargeBuffer separate;
     std::uint8_t* raw;
@@ -330,15 +502,7 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
         if (!separate) return false;
         raw = separate.get();
     }
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
-    if (!inflater) return false;
-    std::size_t usedIn = 0, madeOut = 0;
-    if (libdeflate_zlib_decompress_ex(inflater.get(), compressed, layout.idatBytes, raw, rawBytes, &usedIn,
-                                      &madeOut) != LIBDEFLATE_SUCCESS ||
-        usedIn != layout.idatBytes || madeOut != rawBytes)
-        return false; // short, long, damaged or trailing data: libpng's messages and partial pictures
-    gathered.reset();
-    inflater.reset();
+    if (!inflateStream(data, layout, raw, rawBytes)) return false;
 
     // Inflating is the first half of the work; the rows are the second.
     RowProgress progress(options.progress, 2LL * height);
@@ -366,18 +530,8 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
         prior = rows.get() + rowBytes;
     }
     std::uint32_t table[256];
+    pixelTable(layout, table);
     bool beyondPalette = false;
-    if (layout.colorType == 0) {
-        for (std::uint32_t g = 0; g < 256; ++g)
-            table[g] = 0xff000000u | g * 0x010101u;
-        if (layout.hasKey) table[layout.key[0]] = 0xffffffffu; // fully transparent over white
-    } else if (layout.colorType == 3) {
-        for (int i = 0; i < 256; ++i) {
-            const std::uint8_t* rgb = layout.palette[i];
-            const std::uint32_t alpha = i < layout.transCount ? layout.transAlpha[i] : 255;
-            table[i] = onWhite(rgb[0], rgb[1], rgb[2], alpha);
-        }
-    }
     std::unique_ptr<std::uint32_t[]> zeroRow;
     if (layout.colorType == 2 && !layout.hasKey) zeroRow.reset(new std::uint32_t[std::size_t(width)]());
 
@@ -397,35 +551,7 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
             rgbRow(filter, in, above, out, width);
         } else {
             unfilterRow(filter, in, prior, current, rowBytes, bpp);
-            switch (layout.colorType) {
-            case 0:
-                for (int x = 0; x < width; ++x)
-                    out[x] = table[current[x]];
-                break;
-            case 3: {
-                unsigned highest = 0;
-                for (int x = 0; x < width; ++x) {
-                    highest |= current[x] >= layout.paletteSize;
-                    out[x] = table[current[x]];
-                }
-                beyondPalette |= highest != 0;
-                break;
-            }
-            case 2: // with a colour key
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t* p = current + 3 * x;
-                    out[x] = p[0] == layout.key[0] && p[1] == layout.key[1] && p[2] == layout.key[2]
-                                 ? 0xffffffffu
-                                 : 0xff000000u | rgbWord(p);
-                }
-                break;
-            case 6:
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t* p = current + 4 * x;
-                    out[x] = onWhite(p[0], p[1], p[2], p[3]);
-                }
-                break;
-            }
+            beyondPalette |= toPixels(layout, table, current, out, width);
             std::swap(current, prior);
         }
         if (progress.step(std::int64_t(height) + y + 1)) {
@@ -439,6 +565,105 @@ bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& optio
     // libpng's handling of indices past the palette is its own; such files are rare enough to read twice.
     if (beyondPalette) return false;
     result.image = std::move(image);
+    return true;
+}
+
+bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
+    RowSink* const sink = options.rows;
+    Layout layout;
+    if (!sink || !readLayout(data, layout)) return false;
+    const int width = int(layout.width), height = int(layout.height);
+    const int bpp = layout.bytesPerPixel;
+    Pass passes[7];
+    const int passCount = passesOf(layout, passes);
+    std::size_t rawBytes = 0;
+    std::int64_t rowCount = 0;
+    for (int p = 0; p < passCount; ++p) {
+        rawBytes += passes[p].rawBytes(bpp);
+        if (passes[p].columns) rowCount += passes[p].rows;
+    }
+    if (rawBytes > kMaxPngInflateBytes) return false;
+    thread_local RawRows rawRows;
+    struct Release {
+        RawRows& rows;
+        ~Release() { rows.release(); }
+    } release{rawRows};
+    std::uint8_t* const raw = rawRows.get(rawBytes);
+    if (!raw || !inflateStream(data, layout, raw, rawBytes)) return false;
+
+    result.fileWidth = width;
+    result.fileHeight = height;
+    sink->begin(width, height, qRgb(255, 255, 255));
+    RowProgress progress(options.progress, 2 * rowCount);
+    if (progress.step(rowCount)) {
+        result.cancelled = true;
+        result.error = cancelledMessage();
+        return true;
+    }
+    // Two unfiltered rows (this one and the one above) of the widest pass, and the row as pixels. RGB rows
+    // are unfiltered straight into pixels, the row above read back from them, two rows at once where both
+    // are filtered with Paeth.
+    const bool rgb = layout.colorType == 2 && !layout.hasKey;
+    const std::size_t rowBytes = std::size_t(width) * bpp;
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[rgb ? 0 : 2 * rowBytes]);
+    std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[std::size_t(width) * (rgb ? 3 : 1)]);
+    std::uint32_t table[256];
+    pixelTable(layout, table);
+
+    const std::uint8_t* in = raw;
+    std::int64_t done = rowCount;
+    for (int p = 0; p < passCount; ++p) {
+        const Pass& pass = passes[p];
+        if (!pass.columns || !pass.rows) continue;
+        const std::size_t passBytes = std::size_t(pass.columns) * bpp;
+        // Each pass starts against a row of zeros.
+        std::uint8_t* current = bytes.get();
+        std::uint8_t* prior = current + rowBytes;
+        std::uint32_t* out = pixels.get();
+        // RGB: the row above, and the one or two rows being made, in turn.
+        std::uint32_t* turn[3] = {out, out, out};
+        if (rgb) {
+            turn[1] = out + width;
+            turn[2] = out + 2 * std::size_t(width);
+            std::memset(turn[0], 0, std::size_t(pass.columns) * 4);
+        } else {
+            std::memset(prior, 0, passBytes);
+        }
+        for (int r = 0; r < pass.rows; ++r, in += passBytes + 1) {
+            const int filter = in[0];
+            if (filter > 4) return false; // libpng reads it again, with its own message
+            if (rgb) {
+                const std::uint8_t* next = in + passBytes + 1;
+                const auto hand = [&](int row, const std::uint32_t* pixels) {
+                    sink->pixels(pass.y0 + row * pass.yStep, pass.x0, pass.xStep, pass.columns,
+                                 reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
+                };
+                if (filter == 4 && r + 1 < pass.rows && next[0] == 4) {
+                    rgbPaethRowPair(in + 1, next + 1, turn[0], turn[1], turn[2], pass.columns);
+                    hand(r, turn[1]);
+                    hand(r + 1, turn[2]);
+                    std::swap(turn[0], turn[2]);
+                    ++r, in = next, ++done;
+                } else {
+                    rgbRow(filter, in + 1, turn[0], turn[1], pass.columns);
+                    hand(r, turn[1]);
+                    std::swap(turn[0], turn[1]);
+                }
+            } else {
+                unfilterRow(filter, in + 1, prior, current, passBytes, bpp);
+                // libpng's handling of indices past the palette is its own: it reads such a file again.
+                if (toPixels(layout, table, current, out, pass.columns)) return false;
+                std::swap(current, prior);
+                sink->pixels(pass.y0 + r * pass.yStep, pass.x0, pass.xStep, pass.columns,
+                             reinterpret_cast<const std::uint8_t*>(out), 4, true);
+            }
+            if (progress.step(++done)) {
+                result.cancelled = true;
+                result.error = cancelledMessage();
+                return true;
+            }
+        }
+    }
     return true;
 }
 

@@ -23,6 +23,11 @@ const Codec* openByName(const QString& path, FileBytes& file, QString& error) {
     return codec;
 }
 
+bool loadableByName(const QString& path) {
+    const QFileInfo info(path);
+    return codecForFileName(path) && info.isFile() && info.isReadable();
+}
+
 Decoded readByName(const QString& path, const DecodeOptions& options) {
     FileBytes file;
     Decoded result;

@@ -12,6 +12,11 @@ namespace ip {
 // window shows.
 const Codec* openByName(const QString& path, FileBytes& file, QString& error);
 
+// Whether a load by name would read `path` (its extension names a codec, and it is a regular file the
+// program may read), checked without reading it. Exactly then a load replaces the picture and pushes the
+// one it replaces onto the undo stack; the browser, which reads the picture later, decides its push here.
+bool loadableByName(const QString& path);
+
 // The picture of `path` decoded whole by its codec; a file that cannot be opened gives a null picture and
 // openByName()'s message.
 Decoded readByName(const QString& path, const DecodeOptions& options = {});
