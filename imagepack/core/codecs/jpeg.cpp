@@ -6,6 +6,7 @@
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
 #include "../boxreduce.h"
+#include "../colorprofile.h"
 #include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"
@@ -193,6 +194,46 @@ std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) 
         return data.subspan(std::size_t(tiff + offset - d), bytes);
     }
     return {};
+}
+
+// The ICC profile of the APP2 "ICC_PROFILE" segments, joined in their sequence numbers' order; empty when
+// there is none or the set is inconsistent (a chunk missing, repeated or numbered past the count), which
+// the reader then ignores rather than guess. Read from the file's bytes, before the first scan.
+QByteArray iccProfile(std::span<const std::uint8_t> data) {
+    const std::uint8_t* d = data.data();
+    const std::size_t size = data.size();
+    std::span<const std::uint8_t> chunks[256];
+    int count = 0, found = 0;
+    std::size_t total = 0;
+    std::size_t i = 2;
+    while (i + 4 <= size && d[i] == 0xff) {
+        const std::uint8_t marker = d[i + 1];
+        if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            i += marker == 0xff ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xda || marker == 0xd9) break;
+        const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
+        if (length < 2 || length > size - i - 2) break;
+        const std::uint8_t* seg = d + i + 4;
+        const std::size_t n = length - 2;
+        i += 2 + length;
+        if (marker != 0xe2 || n < 14 || std::memcmp(seg, "ICC_PROFILE\0", 12) != 0) continue;
+        const int sequence = seg[12], of = seg[13];
+        if (of == 0 || sequence == 0 || sequence > of || (count != 0 && of != count)) return {};
+        count = of;
+        if (!chunks[sequence].empty()) return {};
+        chunks[sequence] = std::span(seg + 14, n - 14);
+        ++found;
+        total += n - 14;
+        if (total > kMaxIccProfileBytes) return {};
+    }
+    if (found == 0 || found != count) return {};
+    QByteArray profile;
+    profile.reserve(qsizetype(total));
+    for (int c = 1; c <= count; ++c)
+        profile.append(reinterpret_cast<const char*>(chunks[c].data()), qsizetype(chunks[c].size()));
+    return profile;
 }
 
 // The scans' work, charged as readProgressMonitor() charges it, from the markers alone: a file that runs out
@@ -486,7 +527,9 @@ Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& o
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    return options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
+    Decoded result = options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
+    if (!result.image.isNull()) attachIccProfile(result, iccProfile(data));
+    return result;
 }
 
 // --- writer -----------------------------------------------------------------------------------------------
@@ -496,6 +539,8 @@ struct WriteJob {
     long long stride;
     int width, height;
     int quality, smoothing;
+    const std::uint8_t* profile; // the picture's ICC profile, or null
+    unsigned profileSize;
     void* owner;
     bool (*write)(void* owner, const std::uint8_t* data, std::size_t size); // false on a device error
     bool (*progress)(void* owner, long long done, long long total);
@@ -574,6 +619,8 @@ bool writeJpeg(WriteJob* job) {
     cinfo.optimize_coding = TRUE;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&cinfo, TRUE);
+    // Split into as many APP2 segments as it needs, as readers expect (ICC.1 Annex B.4).
+    if (job->profile) jpeg_write_icc_profile(&cinfo, job->profile, job->profileSize);
     while (cinfo.next_scanline < cinfo.image_height) {
         row = const_cast<JSAMPROW>(job->first + job->stride * cinfo.next_scanline);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -609,6 +656,9 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     job.height = rgb.height();
     job.quality = qBound(1, options.jpegQuality, 100);
     job.smoothing = qBound(0, options.jpegSmooth, 100);
+    const QByteArray profile = iccProfileOf(image);
+    job.profile = profile.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t*>(profile.constData());
+    job.profileSize = unsigned(profile.size());
     job.owner = &owner;
     job.write = writeToDevice;
     job.progress = options.progress ? writeProgress : nullptr;

@@ -5,11 +5,12 @@
 // (readPng) whose locals are trivially destructible; the QImage and the progress callback stay in the C++
 // caller and are reached through plain function pointers.
 //
-// Gamma: the reader does not apply gAMA, cHRM or iCCP. Qt's own PNG reader shows the stored samples as
-// they are, and so does every other window of the program, so a PNG looks the same here as anywhere else
-// in it.
+// Colour: the pixels are the stored samples; libpng is told to skip gAMA, cHRM and iCCP, which
+// png_color.cpp reads on its own into the picture's profile, applied only where the picture is drawn.
 #include "../colorclass.h"
+#include "../colorprofile.h"
 #include "pixel_rows.h"
+#include "png_color.h"
 #include "png_read.h"
 #include "registry.h"
 
@@ -380,7 +381,7 @@ Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions
 // stream through libpng a row at a time: the direct reader inflates the whole stream at once, and for a
 // thumbnail that buffer of the picture's size (faulted in fresh, written and read back once) cost more
 // than libdeflate saves (bench_browser's PNG first page: 1111 ms against 790 ms streamed).
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodePixels(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     if (options.rows) return decodeLibpngRows(data, options);
     Decoded result;
     int reported = 0;
@@ -397,6 +398,13 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     if (options.progress && reported > 0)
         rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
     return decodeLibpng(data, rest);
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result = decodePixels(data, options);
+    if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
+        attachIccProfile(result, png::colorProfile(data));
+    return result;
 }
 
 } // namespace
