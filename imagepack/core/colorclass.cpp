@@ -20,7 +20,8 @@ QImage toColorClass(const QImage& image, int bits, bool dither) {
     // A palette picture with too many table entries may still use few of them; quantize() finds out
     // and maps it exactly when so.
     QImage palette = quantize(image, maxColors, dither);
-    copyIccProfile(image, palette); // the palette's colours are the same numbers, seen through the same profile
+    copyIccProfile(image,
+                   palette); // the palette's colours are the same numbers, seen through the same profile
     return palette;
 }
 

@@ -172,7 +172,8 @@ void attachIccProfile(Decoded& result, std::span<const std::uint8_t> bytes) {
 QString iccProfileDescription(const QByteArray& bytes) {
     Profile profile = open(bytes);
     if (!profile) return {};
-    const cmsUInt32Number size = cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", nullptr, 0);
+    const cmsUInt32Number size =
+        cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", nullptr, 0);
     if (size <= 1) return {};
     std::vector<char> text(size);
     cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", text.data(), size);
@@ -214,7 +215,8 @@ QImage convertedToSrgb(const QImage& picture) {
         return result;
     }
     if (result.format() != QImage::Format_RGB32 && result.format() != QImage::Format_ARGB32)
-        result = result.convertToFormat(result.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        result =
+            result.convertToFormat(result.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     convertRows(transform, result.bits(), result.bytesPerLine(), result.width(), result.height());
     return result;
 }
@@ -226,7 +228,8 @@ void setScreenIccProfile(const QByteArray& profile) {
         Profile opened = open(profile);
         Profile srgb(cmsCreate_sRGBProfile());
         if (opened && cmsGetColorSpace(opened.get()) == cmsSigRgbData &&
-            Transform(cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
+            Transform(
+                cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
             accepted = profile;
     }
     QMutexLocker lock(&screenProfileMutex());
@@ -238,8 +241,10 @@ QByteArray screenIccProfile() {
     return screenProfileStore();
 }
 
-bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width, int height) {
-    return convertRows(TransformCache::instance().get(profile, screenIccProfile()), first, stride, width, height);
+bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width,
+                     int height) {
+    return convertRows(TransformCache::instance().get(profile, screenIccProfile()), first, stride, width,
+                       height);
 }
 
 } // namespace ip

@@ -38,8 +38,8 @@ QByteArray encode(const ip::Codec& c, const QImage& image, ip::EncodeOptions opt
 }
 
 ip::Decoded decode(const ip::Codec& c, const QByteArray& bytes) {
-    return c.decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())),
-                    {});
+    return c.decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), {});
 }
 
 // Gradients in every channel plus the pure primaries, where a wrong transform shows most.
@@ -66,7 +66,8 @@ QImage lcmsToSrgb(const QImage& picture, const QByteArray& profile) {
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
             const QRgb c = out.pixel(x, y);
-            std::uint8_t in[3] = {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))}, res[3];
+            std::uint8_t in[3] = {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))},
+                         res[3];
             cmsDoTransform(t, in, res, 1);
             out.setPixel(x, y, qRgb(res[0], res[1], res[2]));
         }
@@ -118,8 +119,8 @@ TEST_P(RoundTrip, KeepsTheProfileBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
-                         testing::Combine(testing::Values(".JPG", ".PNG", ".TIF"), testing::ValuesIn(kProfiles),
-                                          testing::Values(false, true)));
+                         testing::Combine(testing::Values(".JPG", ".PNG", ".TIF"),
+                                          testing::ValuesIn(kProfiles), testing::Values(false, true)));
 
 TEST(RoundTrip, PaletteAndTiffCompressionsKeepTheProfile) {
     const QByteArray profile = profileBytes("AdobeRGB1998.icc");
@@ -127,7 +128,8 @@ TEST(RoundTrip, PaletteAndTiffCompressionsKeepTheProfile) {
         for (const char* extension : {".PNG", ".TIF"}) {
             ip::EncodeOptions options;
             options.bits = bits;
-            const ip::Decoded back = decode(codec(extension), encode(codec(extension), tagged(profile), options));
+            const ip::Decoded back =
+                decode(codec(extension), encode(codec(extension), tagged(profile), options));
             EXPECT_EQ(back.iccProfile, profile) << extension << " " << bits;
         }
     }
@@ -155,7 +157,8 @@ QByteArray largeProfile() {
     QByteArray bytes(qsizetype(size), '\0');
     cmsSaveProfileToMem(p, bytes.data(), &size);
     cmsCloseProfile(p);
-    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+    for (cmsToneCurve* curve : curves)
+        cmsFreeToneCurve(curve);
     return bytes;
 }
 
@@ -208,7 +211,8 @@ TEST(Convert, ScreenProfileIsTheTarget) {
     const QByteArray adobe = profileBytes("AdobeRGB1998.icc");
     ip::setScreenIccProfile(adobe);
     QImage image = samplePicture();
-    ASSERT_TRUE(ip::convertToScreen(adobe, image.bits(), image.bytesPerLine(), image.width(), image.height()));
+    ASSERT_TRUE(
+        ip::convertToScreen(adobe, image.bits(), image.bytesPerLine(), image.width(), image.height()));
     EXPECT_LE(maxDiff(image, samplePicture()), 1);
     ip::setScreenIccProfile(QByteArray("not a profile"));
     EXPECT_TRUE(ip::screenIccProfile().isEmpty()); // refused: sRGB
@@ -232,7 +236,8 @@ TEST(Convert, FormatsWithoutProfilesAreWrittenInSrgb) {
     QImage flat(32, 32, QImage::Format_RGB32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
-            flat.setPixel(x, y, x < 16 ? (y < 16 ? qRgb(200, 30, 40) : qRgb(20, 180, 60)) : qRgb(30, 60, 220));
+            flat.setPixel(x, y,
+                          x < 16 ? (y < 16 ? qRgb(200, 30, 40) : qRgb(20, 180, 60)) : qRgb(30, 60, 220));
     QImage source = flat;
     ip::setIccProfile(source, profile);
     const QImage expected = lcmsToSrgb(flat, profile);
@@ -253,7 +258,8 @@ TEST(Picture, ProfileSurvivesCopiesConversionsAndUndo) {
     const QImage picture = tagged(profile);
     EXPECT_EQ(ip::iccProfileOf(picture.copy(4, 4, 10, 10)), profile);
     EXPECT_EQ(ip::iccProfileOf(picture.scaled(17, 13)), profile);
-    EXPECT_EQ(ip::iccProfileOf(picture.scaled(17, 13, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), profile);
+    EXPECT_EQ(ip::iccProfileOf(picture.scaled(17, 13, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+              profile);
     EXPECT_EQ(ip::iccProfileOf(picture.convertToFormat(QImage::Format_ARGB32)), profile);
     EXPECT_EQ(ip::iccProfileOf(picture.mirrored(true, false)), profile);
     EXPECT_EQ(ip::iccProfileOf(ip::toColorClass(picture, 4, true)), profile);
@@ -326,13 +332,15 @@ std::vector<Hostile> hostileProfiles() {
 TEST(Hostile, IgnoredByEveryReader) {
     const QImage plain = samplePicture();
     for (const Hostile& h : hostileProfiles()) {
-        EXPECT_TRUE(ip::acceptedIccProfile(std::span(reinterpret_cast<const std::uint8_t*>(h.bytes.constData()),
-                                                     std::size_t(h.bytes.size())))
-                        .isEmpty())
+        EXPECT_TRUE(
+            ip::acceptedIccProfile(std::span(reinterpret_cast<const std::uint8_t*>(h.bytes.constData()),
+                                             std::size_t(h.bytes.size())))
+                .isEmpty())
             << h.name;
         for (const char* extension : {".JPG", ".PNG", ".TIF"}) {
             if (std::strcmp(extension, ".JPG") == 0 && std::size_t(h.bytes.size()) > ip::kMaxIccProfileBytes)
-                continue; // libjpeg's writer splits at most 255 segments; the reader's bound is checked by TIFF and PNG
+                continue; // libjpeg's writer splits at most 255 segments; the reader's bound is checked by
+                          // TIFF and PNG
             QImage picture = plain;
             ip::setIccProfile(picture, h.bytes); // the writers store whatever the picture carries
             const ip::Decoded back = decode(codec(extension), encode(codec(extension), picture));
@@ -379,10 +387,12 @@ TEST(Png, ColourChunksInTheirOrder) {
     const QByteArray gammaLinear = chunk("gAMA", be32(100000));
     const QByteArray gammaUsual = chunk("gAMA", be32(45455));
     QByteArray wide;
-    for (std::uint32_t v : {31270u, 32900u, 73470u, 26530u, 15960u, 84040u, 3660u, 100u}) wide += be32(v);
+    for (std::uint32_t v : {31270u, 32900u, 73470u, 26530u, 15960u, 84040u, 3660u, 100u})
+        wide += be32(v);
     const QByteArray chrmWide = chunk("cHRM", wide);
     QByteArray usual;
-    for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) usual += be32(v);
+    for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+        usual += be32(v);
     const QByteArray chrmSrgb = chunk("cHRM", usual);
 
     // iCCP ranks first, whatever else the file says.
@@ -426,7 +436,8 @@ QByteArray bmpV5(const QByteArray& profile, std::uint32_t csType) {
     put32(14 + 112, profileAt - 14); // from the start of the V5 header
     put32(14 + 116, std::uint32_t(profile.size()));
     QByteArray rows;
-    for (int y = 0; y < h; ++y) rows += QByteArray("\x00\x00\xff\x00\x00\xff\x00\x00", rowBytes); // red, BGR
+    for (int y = 0; y < h; ++y)
+        rows += QByteArray("\x00\x00\xff\x00\x00\xff\x00\x00", rowBytes); // red, BGR
     return header + rows + profile;
 }
 
@@ -438,7 +449,8 @@ TEST(Bmp, V5EmbeddedProfileIsRead) {
     EXPECT_EQ(embedded.iccProfile, swapped);
     // sRGB and a linked profile (a file name on the writer's machine) leave the picture untagged.
     EXPECT_TRUE(decode(codec(".BMP"), bmpV5(swapped, 0x73524742)).iccProfile.isEmpty()); // 'sRGB'
-    EXPECT_TRUE(decode(codec(".BMP"), bmpV5(QByteArray("/etc/passwd\0", 12), 0x4C494E4B)).iccProfile.isEmpty());
+    EXPECT_TRUE(
+        decode(codec(".BMP"), bmpV5(QByteArray("/etc/passwd\0", 12), 0x4C494E4B)).iccProfile.isEmpty());
     // A profile that claims to run past the file's end.
     QByteArray cut = bmpV5(swapped, 0x4D424544);
     cut.chop(10);

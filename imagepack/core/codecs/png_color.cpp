@@ -27,7 +27,8 @@ QByteArray inflateProfile(const std::uint8_t* data, std::size_t size) {
     while (status == Z_OK) {
         const qsizetype done = out.size();
         if (std::size_t(done) >= kMaxIccProfileBytes + 1) break;
-        const qsizetype room = qMin<qsizetype>(qsizetype(64 << 10), qsizetype(kMaxIccProfileBytes + 1) - done);
+        const qsizetype room =
+            qMin<qsizetype>(qsizetype(64 << 10), qsizetype(kMaxIccProfileBytes + 1) - done);
         out.resize(done + room);
         z.next_out = reinterpret_cast<Bytef*>(out.data() + done);
         z.avail_out = uInt(room);
