@@ -4,8 +4,13 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <cmath>
 #include <lcms2.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace ip {
@@ -45,53 +50,219 @@ constexpr cmsUInt32Number kFlags = cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE;
 // a matrix profile (nearly every file's) has only the colorimetric mapping, which lcms then uses.
 constexpr cmsUInt32Number kIntent = INTENT_PERCEPTUAL;
 
-Transform makeTransform(const QByteArray& from, const QByteArray& to) {
-    Profile source = open(from);
-    if (!source) return nullptr;
-    Profile target = to.isEmpty() ? Profile(cmsCreate_sRGBProfile()) : open(to);
-    if (!target) target = Profile(cmsCreate_sRGBProfile());
-    return Transform(
-        cmsCreateTransform(source.get(), TYPE_BGRA_8, target.get(), TYPE_BGRA_8, kIntent, kFlags));
+Profile openTarget(const QByteArray& to) {
+    Profile target = to.isEmpty() ? nullptr : open(to);
+    return target ? std::move(target) : Profile(cmsCreate_sRGBProfile());
 }
 
-// Transforms made once per (picture profile, target profile) and kept for the life of the process: a
-// viewer meets a handful of distinct profiles, so a short list searched by content suffices, and the
-// comparison of a few KiB costs nothing next to a paint.
-class TransformCache {
+// The matrix-and-curves profiles of nearly every photo (Display P3, Adobe RGB, ProPhoto) and screen,
+// converted as lcms converts them between two such profiles (curves to light, one 3 x 3 matrix through
+// the D50 connection space, clipped, inverse curves) but in a loop a compiler keeps tight: lcms's own
+// 8-bit path costs 8 ns a pixel here, 17 ms for a full-HD paint (see bench_color_managed).
+class MatrixShaper {
 public:
-    static TransformCache& instance() {
-        static TransformCache cache;
+    // Null unless both profiles are plain matrix-and-curves ones for this intent: a table (A2B, B2A)
+    // would take precedence in lcms, and is left to it.
+    static std::unique_ptr<MatrixShaper> make(cmsHPROFILE source, cmsHPROFILE target) {
+        const cmsTagSignature sourceTables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
+                                                cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
+        const cmsTagSignature targetTables[] = {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
+                                                cmsSigBToD0Tag, cmsSigBToD1Tag, cmsSigBToD2Tag};
+        if (!cmsIsMatrixShaper(source) || !cmsIsMatrixShaper(target)) return nullptr;
+        for (cmsTagSignature tag : sourceTables)
+            if (cmsIsTag(source, tag)) return nullptr;
+        for (cmsTagSignature tag : targetTables)
+            if (cmsIsTag(target, tag)) return nullptr;
+        double from[3][3], to[3][3];
+        if (!colorants(source, from) || !colorants(target, to)) return nullptr;
+        double inverse[3][3];
+        if (!invert(to, inverse)) return nullptr;
+        auto result = std::make_unique<MatrixShaper>();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int k = 0; k < 3; ++k)
+                    sum += inverse[r][k] * from[k][c];
+                result->matrix_[r][c] = float(sum);
+            }
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        const auto fillColumns = [&result](int c) {
+            for (int v = 0; v < 256; ++v) {
+                for (int r = 0; r < 3; ++r)
+                    result->columns_[c][v][r] = result->matrix_[r][c] * result->in_[c][v];
+                result->columns_[c][v][3] = 0;
+            }
+        };
+        for (int c = 0; c < 3; ++c) {
+            const auto* in = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+            const auto* out = static_cast<const cmsToneCurve*>(cmsReadTag(target, curves[c]));
+            if (!in || !out) return nullptr;
+            for (int v = 0; v < 256; ++v)
+                result->in_[c][v] = cmsEvalToneCurveFloat(in, float(v) / 255.0f);
+            fillColumns(c);
+            cmsToneCurve* reverse = cmsReverseToneCurve(out);
+            if (!reverse) return nullptr;
+            for (int k = 0; k <= kSteps; ++k) {
+                const float root = float(k) / kSteps;
+                const float v = cmsEvalToneCurveFloat(reverse, root * root) * 255.0f + 0.5f;
+                result->out_[c][k] = std::uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
+            }
+            cmsFreeToneCurve(reverse);
+        }
+        return result;
+    }
+
+    // BGRA bytes in place; the fourth byte is left as it is.
+    void convert(std::uint8_t* p, int width) const {
+#ifdef __SSE2__
+        // One pixel's three channels in the lanes of one register: each input level's column of the
+        // matrix, already multiplied by its light, is looked up whole, and the clip, the root and the
+        // rounding are one instruction each for all three.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 scale = _mm_set1_ps(float(kSteps)), half = _mm_set1_ps(0.5f);
+        for (int x = 0; x < width; ++x, p += 4) {
+            __m128 light =
+                _mm_add_ps(_mm_add_ps(_mm_load_ps(columns_[0][p[2]]), _mm_load_ps(columns_[1][p[1]])),
+                           _mm_load_ps(columns_[2][p[0]]));
+            light = _mm_min_ps(_mm_max_ps(light, zero), one);
+            const __m128i index = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(light), scale), half));
+            p[2] = out_[0][_mm_cvtsi128_si32(index)];
+            p[1] = out_[1][_mm_cvtsi128_si32(_mm_srli_si128(index, 4))];
+            p[0] = out_[2][_mm_cvtsi128_si32(_mm_srli_si128(index, 8))];
+        }
+#else
+        const float(*m)[3] = matrix_;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const float r = in_[0][p[2]], g = in_[1][p[1]], b = in_[2][p[0]];
+            p[2] = out_[0][step(m[0][0] * r + m[0][1] * g + m[0][2] * b)];
+            p[1] = out_[1][step(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
+            p[0] = out_[2][step(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
+        }
+#endif
+    }
+
+private:
+    // The inverse curves are sampled evenly in the square root of light, not in light: a pure power curve
+    // (Adobe RGB's, a screen's) is steepest near black, where even 16384 steps of light leave the darkest
+    // levels two or three apart; 4096 steps of its root keep every level within one of lcms.
+    static constexpr int kSteps = 4096;
+
+    [[maybe_unused]] static int step(float light) {
+        if (!(light > 0)) return 0;
+        const float s = std::sqrt(light) * kSteps + 0.5f;
+        return s >= kSteps ? kSteps : int(s);
+    }
+
+    // The colorant tags as the columns of the matrix from light to the connection space.
+    static bool colorants(cmsHPROFILE profile, double m[3][3]) {
+        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+            if (!xyz) return false;
+            m[0][c] = xyz->X;
+            m[1][c] = xyz->Y;
+            m[2][c] = xyz->Z;
+        }
+        return true;
+    }
+
+    static bool invert(const double a[3][3], double out[3][3]) {
+        const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        if (!(std::abs(det) > 1e-9)) return false;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                out[r][c] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+            }
+        return true;
+    }
+
+    float in_[3][256];
+    float matrix_[3][3];
+    alignas(16) float columns_[3][256][4]; // matrix column c times in_[c][level], padded to four lanes
+    std::uint8_t out_[3][kSteps + 1];
+};
+
+// One conversion from a picture's profile to a target: lcms's transform, which also proves the profile
+// usable, and the fast path when both are matrix-and-curves profiles.
+class Converter {
+public:
+    static std::shared_ptr<const Converter> make(const QByteArray& from, const QByteArray& to) {
+        Profile source = open(from);
+        if (!source) return nullptr;
+        Profile target = openTarget(to);
+        auto converter = std::make_shared<Converter>();
+        converter->transform_.reset(
+            cmsCreateTransform(source.get(), TYPE_BGRA_8, target.get(), TYPE_BGRA_8, kIntent, kFlags));
+        if (!converter->transform_) return nullptr;
+        converter->fast_ = MatrixShaper::make(source.get(), target.get());
+        return converter;
+    }
+
+    void convert(std::uint8_t* first, qsizetype stride, int width, int height) const {
+        if (width <= 0 || height <= 0) return;
+        // A full-screen paint is two million pixels: split between two threads the work halves, and the
+        // second thread costs some 50 microseconds to start.
+        if (std::int64_t(width) * height >= (std::int64_t(1) << 18) && height >= 2 &&
+            std::thread::hardware_concurrency() > 1) {
+            const int half = height / 2;
+            std::thread other([=, this] { rows(first + stride * half, stride, width, height - half); });
+            rows(first, stride, width, half);
+            other.join();
+            return;
+        }
+        rows(first, stride, width, height);
+    }
+
+private:
+    void rows(std::uint8_t* first, qsizetype stride, int width, int height) const {
+        if (fast_) {
+            for (int y = 0; y < height; ++y)
+                fast_->convert(first + stride * y, width);
+            return;
+        }
+        cmsDoTransformLineStride(transform_.get(), first, first, cmsUInt32Number(width),
+                                 cmsUInt32Number(height), cmsUInt32Number(stride), cmsUInt32Number(stride), 0,
+                                 0);
+    }
+
+    Transform transform_;
+    std::unique_ptr<MatrixShaper> fast_;
+};
+
+// Converters made once per (picture profile, target profile) and kept: a viewer meets a handful of
+// distinct profiles, so a short list searched by content suffices, and comparing a few KiB costs nothing
+// next to a paint. Shared pointers, so one in use on another thread outlives its eviction.
+class ConverterCache {
+public:
+    static ConverterCache& instance() {
+        static ConverterCache cache;
         return cache;
     }
     // Null when no transform can be made; the answer is cached too, so a bad profile is judged once.
-    cmsHTRANSFORM get(const QByteArray& from, const QByteArray& to) {
+    std::shared_ptr<const Converter> get(const QByteArray& from, const QByteArray& to) {
         QMutexLocker lock(&mutex_);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].from == from && entries_[i].to == to) {
                 if (i != 0) std::swap(entries_[i], entries_[0]); // most recent first
-                return entries_[0].transform.get();
+                return entries_[0].converter;
             }
         }
-        // Transforms in use on other threads are never freed: the list only grows to its bound, and what
-        // falls off it is kept alive in `retired_` (a profile-hostile session costs a few KiB per profile).
-        Entry entry{from, to, makeTransform(from, to)};
-        entries_.insert(entries_.begin(), std::move(entry));
-        if (entries_.size() > kEntries) {
-            retired_.push_back(std::move(entries_.back().transform));
-            entries_.pop_back();
-        }
-        return entries_[0].transform.get();
+        entries_.insert(entries_.begin(), Entry{from, to, Converter::make(from, to)});
+        if (entries_.size() > kEntries) entries_.pop_back();
+        return entries_[0].converter;
     }
 
 private:
     static constexpr std::size_t kEntries = 16;
     struct Entry {
         QByteArray from, to;
-        Transform transform;
+        std::shared_ptr<const Converter> converter;
     };
     QMutex mutex_;
     std::vector<Entry> entries_;
-    std::vector<Transform> retired_;
 };
 
 QByteArray& screenProfileStore() {
@@ -103,11 +274,10 @@ QMutex& screenProfileMutex() {
     return mutex;
 }
 
-bool convertRows(cmsHTRANSFORM transform, std::uint8_t* first, qsizetype stride, int width, int height) {
-    if (!transform) return false;
-    if (width <= 0 || height <= 0) return true;
-    cmsDoTransformLineStride(transform, first, first, cmsUInt32Number(width), cmsUInt32Number(height),
-                             cmsUInt32Number(stride), cmsUInt32Number(stride), 0, 0);
+bool convertRows(const std::shared_ptr<const Converter>& converter, std::uint8_t* first, qsizetype stride,
+                 int width, int height) {
+    if (!converter) return false;
+    converter->convert(first, stride, width, height);
     return true;
 }
 
@@ -159,7 +329,7 @@ QByteArray acceptedIccProfile(std::span<const std::uint8_t> bytes) {
     if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) return {};
     // Making the transform reads every tag it needs: a broken tag table or curve fails here, at open,
     // rather than at the first paint. The transform is kept for that paint (screen profile or sRGB).
-    if (!TransformCache::instance().get(copy, screenIccProfile())) return {};
+    if (!ConverterCache::instance().get(copy, screenIccProfile())) return {};
     return copy;
 }
 
@@ -202,7 +372,7 @@ QByteArray makeRgbProfile(double gamma, const double* c) {
 QImage convertedToSrgb(const QImage& picture) {
     const QByteArray profile = iccProfileOf(picture);
     if (profile.isEmpty() || picture.isNull()) return picture;
-    cmsHTRANSFORM transform = TransformCache::instance().get(profile, QByteArray());
+    const auto transform = ConverterCache::instance().get(profile, QByteArray());
     QImage result = picture;
     setIccProfile(result, {});
     if (!transform) return result;
@@ -243,7 +413,7 @@ QByteArray screenIccProfile() {
 
 bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width,
                      int height) {
-    return convertRows(TransformCache::instance().get(profile, screenIccProfile()), first, stride, width,
+    return convertRows(ConverterCache::instance().get(profile, screenIccProfile()), first, stride, width,
                        height);
 }
 
