@@ -14,7 +14,7 @@ shift || true
 corpus_root=${VIMAR_CORPUS_DIR:-$root/../shared/corpus}
 jobs=${FUZZ_JOBS:-1}
 
-all=(fuzz_jpeg fuzz_png fuzz_bmp fuzz_gif fuzz_tiff fuzz_pcx fuzz_platform_bmp)
+all=(fuzz_jpeg fuzz_png fuzz_bmp fuzz_gif fuzz_tiff fuzz_pcx fuzz_platform_bmp fuzz_icc)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -30,6 +30,7 @@ format_of() {
     fuzz_gif) echo "gif '*.gif' 65536" ;;
     fuzz_tiff) echo "tiff '*.tif' '*.tiff' 262144" ;;
     fuzz_pcx) echo "pcx '*.pcx' '*.bin' 65536" ;;
+    fuzz_icc) echo "icc '*.icc' '*.icm' 65536" ;;
     *) echo "unknown" ;;
     esac
 }
@@ -45,7 +46,10 @@ run_one() {
     mkdir -p "$corpus" "$artifacts"
     local find_args=()
     for p in "${patterns[@]}"; do find_args+=(-o -iname "$p"); done
-    for dir in "$corpus_root/$format" "$root/fuzz/corpus/$format" "$root/fuzz/regressions/$format"; do
+    local seeds=("$corpus_root/$format" "$root/fuzz/corpus/$format" "$root/fuzz/regressions/$format")
+    # The profiles colord-data installs (scripts/setup.sh) seed the profile target.
+    [[ $format == icc ]] && seeds+=(/usr/share/color/icc/colord)
+    for dir in "${seeds[@]}"; do
         [[ -d $dir ]] || continue
         find "$dir" -type f \( -false "${find_args[@]}" \) -exec cp -n -t "$corpus" {} + 2>/dev/null || true
     done

@@ -14,12 +14,16 @@ packages=(
     libxcb1-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libdeflate-dev
+    # embedded colour profiles
+    liblcms2-dev
     # movie playback: the mpv engine, over FFmpeg's demuxers and decoders
     libmpv-dev
     # the movies the tests make
     ffmpeg
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the test profiles (SwappedRedAndGreen.icc, AdobeRGB1998.icc, ProPhotoRGB.icc)
+    colord-data
     # the open-time check (djpeg) and the PNG benchmark's libspng reference
     libjpeg-turbo-progs libspng-dev
     # real-window checks

@@ -36,6 +36,9 @@ struct Decoded {
     int fileHeight = 0;
     QString error; // the reader's message; empty when the file was read completely
     bool cancelled = false;
+    // The file's embedded colour profile when it is usable (colorprofile.h), empty otherwise; `image`
+    // carries it too. Here as well for the readers that hand their rows to a sink and make no picture.
+    QByteArray iccProfile;
 };
 
 enum class TiffCompression { None, LZW, PackBits, Deflate, JPEG };

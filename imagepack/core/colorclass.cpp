@@ -1,5 +1,6 @@
 #include "colorclass.h"
 
+#include "colorprofile.h"
 #include "quantize.h"
 
 namespace ip {
@@ -18,7 +19,10 @@ QImage toColorClass(const QImage& image, int bits, bool dither) {
     if (image.format() == QImage::Format_Indexed8 && image.colorCount() <= maxColors) return image;
     // A palette picture with too many table entries may still use few of them; quantize() finds out
     // and maps it exactly when so.
-    return quantize(image, maxColors, dither);
+    QImage palette = quantize(image, maxColors, dither);
+    copyIccProfile(image,
+                   palette); // the palette's colours are the same numbers, seen through the same profile
+    return palette;
 }
 
 } // namespace ip

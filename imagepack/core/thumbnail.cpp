@@ -6,6 +6,7 @@
 #include "codec.h"
 #include "codecs/bmp_reader.h"
 #include "colorclass.h"
+#include "colorprofile.h"
 #include "filebytes.h"
 #include "io/load.h"
 #include "thumbcache.h"
@@ -108,6 +109,14 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
         } else if (reducer.began() && (decoded.error.isEmpty() || reducer.tookAny())) {
             result.image = reducer.cellImage();
             result.large = reducer.largeImage();
+        }
+        if (!decoded.iccProfile.isEmpty()) {
+            // Cells and cache entries hold sRGB, which every reader of the shared cache assumes: a tagged
+            // picture is converted here, where it is small.
+            for (QImage* reduced : {&result.image, &result.large}) {
+                setIccProfile(*reduced, decoded.iccProfile);
+                *reduced = convertedToSrgb(*reduced);
+            }
         }
         result.complete = decoded.error.isEmpty() && !decoded.cancelled;
         result.refused = result.image.isNull() && !decoded.cancelled;

@@ -1,5 +1,6 @@
 #include "effectform.h"
 
+#include "colorprofile.h"
 #include "previewview.h"
 
 #include <QAbstractButton>
@@ -339,6 +340,8 @@ void TEffectForm::SetImage(const QImage& image) {
     proxy_ = MakeProxy(history_.original(), &proxyScale_);
     originalProxy_ = proxy_;
     previewResult_ = QImage();
+    // The filters make new pictures, which carry no metadata: the preview takes the profile from here.
+    Preview->setIccProfile(ip::iccProfileOf(image));
     Preview->setEmptyText(QStringLiteral("No picture: open a picture first to apply filters to it."));
     SelectFilter(QString());
     showPreview();

@@ -1,5 +1,6 @@
 #include "previewview.h"
 
+#include "colormanaged.h"
 #include "devicepixels.h"
 
 #include <QPainter>
@@ -11,6 +12,11 @@ PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
 
 void PreviewView::setImage(const QImage& image) {
     image_ = image;
+    update();
+}
+
+void PreviewView::setIccProfile(const QByteArray& profile) {
+    profile_ = profile;
     update();
 }
 
@@ -44,7 +50,12 @@ void PreviewView::paintEvent(QPaintEvent*) {
     painter.save();
     ip::paintInDevicePixels(painter, s);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(device, image_);
+    if (profile_.isEmpty())
+        painter.drawImage(device, image_);
+    else
+        ip::drawColorManaged(
+            painter, device, profile_, image_.hasAlphaChannel(),
+            [this, &device](QPainter& p) { p.drawImage(device, image_); }, scratch_);
     painter.restore();
     const QRect target = ip::toLogicalRect(device, s);
     if (!caption_.isEmpty()) {

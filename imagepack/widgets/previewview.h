@@ -16,6 +16,8 @@ public:
     void setCaption(const QString& caption);
     const QString& caption() const { return caption_; }
     void setEmptyText(const QString& text);
+    // The profile the previews' numbers are in (the picture's); empty for sRGB.
+    void setIccProfile(const QByteArray& profile);
 
     QSize sizeHint() const override { return {480, 360}; }
     QSize minimumSizeHint() const override { return {160, 120}; }
@@ -25,6 +27,8 @@ protected:
 
 private:
     QImage image_;
+    QByteArray profile_;
+    QImage scratch_; // the colour-managed drawing's buffer
     QString caption_;
     QString emptyText_;
 };

@@ -1,6 +1,8 @@
 #include "tpmultiimage.h"
 
 #include "clipboard.h"
+#include "colormanaged.h"
+#include "colorprofile.h"
 #include "devicepixels.h"
 #include "environment.h"
 #include "screen.h"
@@ -354,7 +356,9 @@ const QImage& TPMultiImage::pictureDrawable() const {
 }
 
 void TPMultiImage::CopyToClipboard() {
-    if (!empty()) Clipboard()->Assign(picture());
+    // Other programs take a pasted picture's numbers as sRGB (the clipboard's image formats carry no
+    // profile), so a tagged picture is handed over converted, and looks there as it does here.
+    if (!empty()) Clipboard()->Assign(ip::convertedToSrgb(picture()));
 }
 
 void TPMultiImage::PasteFromClipboard() {
@@ -367,6 +371,7 @@ void TPMultiImage::PasteFromClipboard() {
 void TPMultiImage::pictureChanged() {
     converted_ = QImage();
     convertedValid_ = false;
+    profile_ = ip::iccProfileOf(picture());
     if (TransitionRunning()) {
         if (picture().size() == fxFrame_.size()) {
             // The same picture in another form (a BMP read again by the platform's reader): the revealed
@@ -442,7 +447,11 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         for (int y = exposed.top() / th * th; y <= exposed.bottom(); y += th) {
             for (int x = exposed.left() / tw * tw; x <= exposed.right(); x += tw) {
                 const QRect part = QRect(x, y, tw, th) & exposed;
-                painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
+                if (profile_.isEmpty())
+                    painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
+                else
+                    ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile_,
+                                         managedScratch_);
             }
         }
         return;
@@ -458,7 +467,11 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     if (part.isEmpty()) return;
     if (target.size() == image.size()) {
         // Natural size: copy just the exposed part of the picture.
-        painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
+        if (profile_.isEmpty())
+            painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
+        else
+            ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-target.topLeft()), profile_,
+                                 managedScratch_);
         return;
     }
     // Scaled: map the whole picture onto its target and let the clip bound the work. The raster engine
@@ -466,7 +479,15 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     // differently from the whole, leaving seams between partial repaints.
     painter.setClipRect(exposed);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, BlitMode != sLight);
-    painter.drawImage(target, image);
+    if (profile_.isEmpty()) {
+        painter.drawImage(target, image);
+        return;
+    }
+    // The same mapping drawn into a buffer of the exposed part, then converted: the conversion costs
+    // what the screen shows, however large the picture.
+    ip::drawColorManaged(
+        painter, part, profile_, image.hasAlphaChannel(), [&](QPainter& p) { p.drawImage(target, image); },
+        managedScratch_);
 }
 
 // --- mouse

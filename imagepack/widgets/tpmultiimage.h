@@ -177,6 +177,8 @@ private:
     double fxStepMs_ = 1;
 
     mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
+    QByteArray profile_;       // the picture's ICC profile; empty: drawn as it is
+    QImage managedScratch_;    // the colour-managed drawing's buffer, kept from paint to paint
     mutable bool convertedValid_ = false;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;

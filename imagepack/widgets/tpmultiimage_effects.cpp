@@ -1,6 +1,7 @@
 // The image control's effects-dialog operation: the hand-over of a working copy to the dialog and the
 // take-back of its result.
 #include "colorclass.h"
+#include "colorprofile.h"
 #include "effectform.h"
 #include "quantize.h"
 #include "screen.h"
@@ -55,7 +56,9 @@ bool TPMultiImage::ShowEffectsDialog() {
         Screen->SetCursor(crHourGlass);
         FXDelay = dialog->FXDelay();
         FXMethod = dialog->FXMethod();
-        setPicture(dialog->Modified() ? atColorClass(dialog->Image(), colorClass, ImageDither) : working);
+        QImage result = dialog->Modified() ? atColorClass(dialog->Image(), colorClass, ImageDither) : working;
+        ip::copyIccProfile(source, result); // the filters' pictures are new ones: the file's profile holds
+        setPicture(result);
         Screen->SetCursor(cursor);
     }
     dialog.reset();

@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "conversion.h"
 #include "core/codec.h"
+#include "core/colorprofile.h"
 #include "core/environment.h"
 #include "core/multiimage.h"
 
@@ -26,7 +27,8 @@ const char kUsage[] = "Usage: vimar-convert [--depth 4|8|24] INPUT OUTPUT\n"
                       "the second prints the decoded picture's WIDTH HEIGHT BITS.\n"
                       "\n"
                       "      --depth=BITS       read at 4, 8 or 24 bits per pixel (default 24)\n"
-                      "      --info             print WIDTH HEIGHT BITS of INPUT\n"
+                      "      --info             print WIDTH HEIGHT BITS of INPUT, and the name of its\n"
+                      "                           colour profile on a second line when it has one\n"
                       "      --to=FORMAT        convert every INPUT to FORMAT: jpg bmp gif pcx png tif\n"
                       "\n"
                       "With --to, an INPUT is a file or a folder (its pictures); each output is the\n"
@@ -239,6 +241,11 @@ int main(int argc, char** argv) {
     if (info) {
         const QImage& p = model.picture();
         std::printf("%d %d %d\n", p.width(), p.height(), ip::colorClassOf(p));
+        // On a line of its own, so the first stays the three numbers scripts read.
+        if (const QByteArray profile = ip::iccProfileOf(p); !profile.isEmpty()) {
+            const QString name = ip::iccProfileDescription(profile);
+            std::printf("ICC profile: %s\n", name.isEmpty() ? "(no description)" : name.toUtf8().constData());
+        }
         return 0;
     }
     (model.*save)(files[1]);

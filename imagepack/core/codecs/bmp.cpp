@@ -5,6 +5,7 @@
 #include "registry.h"
 
 #include "../colorclass.h"
+#include "../colorprofile.h"
 
 #include <QtEndian>
 
@@ -448,8 +449,25 @@ Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Targe
     return result;
 }
 
+// The profile a V5 header embeds (bV5CSType PROFILE_EMBEDDED). A linked profile is a file name on the
+// machine that wrote the file, never followed; sRGB and the Windows colour space are what an untagged
+// picture is taken as anyway; calibrated RGB (end points and gammas) is left out, as most writers fill
+// it with zeros.
+QByteArray embeddedProfile(std::span<const std::uint8_t> data) {
+    const std::uint8_t* d = data.data();
+    if (data.size() < kFileHeaderSize + 124 || le32(d + 14) != 124) return {};
+    const std::uint8_t* h = d + 14;
+    if (le32(h + 56) != 0x4D424544) return {}; // 'MBED'
+    const std::uint64_t at = std::uint64_t(le32(h + 112)) + 14, size = le32(h + 116);
+    if (size == 0 || at > data.size() || size > data.size() - at || size > kMaxIccProfileBytes) return {};
+    return QByteArray(reinterpret_cast<const char*>(d + at), qsizetype(size));
+}
+
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    return decodeAs(data, options.progress, Target::Rgb32, options.rows);
+    Decoded result = decodeAs(data, options.progress, Target::Rgb32, options.rows);
+    if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
+        attachIccProfile(result, embeddedProfile(data));
+    return result;
 }
 
 // ---- writer
@@ -550,7 +568,11 @@ void packBgrRow(const QRgb* px, std::uint8_t* r, std::int64_t w, bool simd) {
     packBgrWords(px, r + 3 * x, x, w);
 }
 
-QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& options) {
+    // BMP could hold a profile only in a V5 header, which this writer does not write (a V3 header is what
+    // every reader takes) and which many readers that do take it ignore: the numbers are converted to
+    // sRGB, the colour space every reader assumes of a BMP, so the picture looks the same everywhere.
+    const QImage image = convertedToSrgb(tagged);
     if (image.isNull()) return QStringLiteral("No image to save");
     int depth = options.bits <= 1 ? 1 : options.bits <= 4 ? 4 : options.bits <= 8 ? 8 : 24;
     const QImage src = prepareForDepth(image, depth, options.dither);

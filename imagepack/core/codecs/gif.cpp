@@ -4,6 +4,7 @@
 // its rows decoded one by one, so progress is per row and a huge animation costs no more than its first
 // frame. The picture is the logical screen: white where the frame does not cover it and where the frame
 // is transparent (the picture has no alpha).
+#include "../colorprofile.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -250,7 +251,10 @@ struct FreeMap {
     void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
 };
 
-QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& options) {
+    // GIF has no place for a profile that readers honour (the ICCRGBG1 application extension is all but
+    // unknown): the numbers are converted to sRGB, which readers assume, before the palette is made.
+    const QImage image = convertedToSrgb(tagged);
     if (image.isNull()) return QStringLiteral("No image to save");
     if (image.width() > 65535 || image.height() > 65535)
         return QStringLiteral("GIF: a picture larger than 65535 x 65535 cannot be written");

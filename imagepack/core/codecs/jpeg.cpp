@@ -6,6 +6,7 @@
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
 #include "../boxreduce.h"
+#include "../colorprofile.h"
 #include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"
@@ -143,10 +144,10 @@ unsigned long read32(const std::uint8_t* p, bool big) {
                : (unsigned long)p[3] << 24 | (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
 }
 
-// The JPEG thumbnail of an APP1 "Exif" segment (IFD1's JPEGInterchangeFormat tags) as a part of `data`;
-// empty when the file has none. Only the file's own bytes are read (libjpeg's saved markers are copies, so
-// an offset into one says nothing about the file), and every offset is checked before it is followed.
-std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) {
+// Calls `segment(marker, body)` for each marker segment before the first scan, in the file's order, until
+// it returns false. Only the file's own bytes are read (libjpeg's saved markers are copies, so an offset
+// into one says nothing about the file); a length past the end stops the walk.
+template <typename Segment> void forEachHeaderSegment(std::span<const std::uint8_t> data, Segment&& segment) {
     const std::uint8_t* d = data.data();
     const std::size_t size = data.size();
     std::size_t i = 2;
@@ -156,13 +157,23 @@ std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) 
             i += marker == 0xff ? 1 : 2;
             continue;
         }
-        if (marker == 0xda || marker == 0xd9) break; // the picture's data: no EXIF beyond here
+        if (marker == 0xda || marker == 0xd9) break; // the picture's data: no header segment beyond here
         const std::size_t length = std::size_t(d[i + 2]) << 8 | d[i + 3];
         if (length < 2 || length > size - i - 2) break;
-        const std::uint8_t* seg = d + i + 4;
-        const unsigned long n = length - 2;
+        const std::span<const std::uint8_t> body = data.subspan(i + 4, length - 2);
         i += 2 + length;
-        if (marker != 0xe1 || n < 14 || std::memcmp(seg, "Exif\0\0", 6) != 0) continue;
+        if (!segment(marker, body)) break;
+    }
+}
+
+// The JPEG thumbnail of an APP1 "Exif" segment (IFD1's JPEGInterchangeFormat tags) as a part of `data`;
+// empty when the file has none. Every offset is checked before it is followed.
+std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) {
+    std::span<const std::uint8_t> found;
+    forEachHeaderSegment(data, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+        const std::uint8_t* seg = body.data();
+        const unsigned long n = body.size();
+        if (marker != 0xe1 || n < 14 || std::memcmp(seg, "Exif\0\0", 6) != 0) return true;
         const std::uint8_t* tiff = seg + 6;
         const unsigned long t = n - 6;
         bool big;
@@ -171,16 +182,16 @@ std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) 
         else if (tiff[0] == 'I' && tiff[1] == 'I')
             big = false;
         else
-            continue;
+            return true;
         const unsigned long ifd0 = read32(tiff + 4, big);
-        if (ifd0 > t || t - ifd0 < 2) continue;
+        if (ifd0 > t || t - ifd0 < 2) return true;
         const unsigned long count0 = read16(tiff + ifd0, big);
         const unsigned long next = ifd0 + 2 + count0 * 12;
-        if (next > t || t - next < 4) continue;
+        if (next > t || t - next < 4) return true;
         const unsigned long ifd1 = read32(tiff + next, big);
-        if (ifd1 == 0 || ifd1 > t || t - ifd1 < 2) continue;
+        if (ifd1 == 0 || ifd1 > t || t - ifd1 < 2) return true;
         const unsigned long count1 = read16(tiff + ifd1, big);
-        if ((t - ifd1 - 2) / 12 < count1) continue;
+        if ((t - ifd1 - 2) / 12 < count1) return true;
         unsigned long offset = 0, bytes = 0;
         for (unsigned long e = 0; e < count1; ++e) {
             const std::uint8_t* entry = tiff + ifd1 + 2 + e * 12;
@@ -189,10 +200,40 @@ std::span<const std::uint8_t> exifThumbnail(std::span<const std::uint8_t> data) 
             if (tag == 0x0201) offset = value;
             if (tag == 0x0202) bytes = value;
         }
-        if (offset == 0 || bytes == 0 || offset > t || bytes > t - offset) continue;
-        return data.subspan(std::size_t(tiff + offset - d), bytes);
-    }
-    return {};
+        if (offset == 0 || bytes == 0 || offset > t || bytes > t - offset) return true;
+        found = data.subspan(std::size_t(tiff + offset - data.data()), bytes);
+        return false;
+    });
+    return found;
+}
+
+// The ICC profile of the APP2 "ICC_PROFILE" segments, joined in their sequence numbers' order; empty when
+// there is none or the set is inconsistent (a chunk missing, repeated or numbered past the count), which
+// the reader then ignores rather than guess.
+QByteArray iccProfile(std::span<const std::uint8_t> data) {
+    std::span<const std::uint8_t> chunks[256];
+    int count = 0, found = 0;
+    std::size_t total = 0;
+    bool broken = false;
+    forEachHeaderSegment(data, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+        if (marker != 0xe2 || body.size() < 14 || std::memcmp(body.data(), "ICC_PROFILE\0", 12) != 0)
+            return true;
+        const int sequence = body[12], of = body[13];
+        broken = of == 0 || sequence == 0 || sequence > of || (count != 0 && of != count) ||
+                 !chunks[sequence].empty() || (total += body.size() - 14) > kMaxIccProfileBytes;
+        count = of;
+        if (!broken) {
+            chunks[sequence] = body.subspan(14);
+            ++found;
+        }
+        return !broken;
+    });
+    if (broken || found == 0 || found != count) return {};
+    QByteArray profile;
+    profile.reserve(qsizetype(total));
+    for (int c = 1; c <= count; ++c)
+        profile.append(reinterpret_cast<const char*>(chunks[c].data()), qsizetype(chunks[c].size()));
+    return profile;
 }
 
 // The scans' work, charged as readProgressMonitor() charges it, from the markers alone: a file that runs out
@@ -486,7 +527,9 @@ Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& o
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    return options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
+    Decoded result = options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
+    if (!result.image.isNull()) attachIccProfile(result, iccProfile(data));
+    return result;
 }
 
 // --- writer -----------------------------------------------------------------------------------------------
@@ -496,6 +539,8 @@ struct WriteJob {
     long long stride;
     int width, height;
     int quality, smoothing;
+    const std::uint8_t* profile; // the picture's ICC profile, or null
+    unsigned profileSize;
     void* owner;
     bool (*write)(void* owner, const std::uint8_t* data, std::size_t size); // false on a device error
     bool (*progress)(void* owner, long long done, long long total);
@@ -574,6 +619,8 @@ bool writeJpeg(WriteJob* job) {
     cinfo.optimize_coding = TRUE;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&cinfo, TRUE);
+    // Split into as many APP2 segments as it needs, as readers expect (ICC.1 Annex B.4).
+    if (job->profile) jpeg_write_icc_profile(&cinfo, job->profile, job->profileSize);
     while (cinfo.next_scanline < cinfo.image_height) {
         row = const_cast<JSAMPROW>(job->first + job->stride * cinfo.next_scanline);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -609,6 +656,9 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     job.height = rgb.height();
     job.quality = qBound(1, options.jpegQuality, 100);
     job.smoothing = qBound(0, options.jpegSmooth, 100);
+    const QByteArray profile = iccProfileOf(image);
+    job.profile = profile.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t*>(profile.constData());
+    job.profileSize = unsigned(profile.size());
     job.owner = &owner;
     job.write = writeToDevice;
     job.progress = options.progress ? writeProgress : nullptr;

@@ -4,6 +4,7 @@
 // Every header field is checked before it sizes anything: the layouts accepted are the ones real
 // programs wrote (1-bit mono, 2-bit CGA, 1-bit x 2..4 planes EGA, 4-bit packed, 8-bit with the VGA
 // palette, 8-bit x 3 or 4 planes true colour); others are refused with a message.
+#include "../colorprofile.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -249,7 +250,9 @@ void encodeLine(const std::uint8_t* src, std::size_t n, QByteArray& out) {
     }
 }
 
-QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options) {
+QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& options) {
+    // PCX has no place for a profile: the numbers are converted to sRGB, which readers assume.
+    const QImage image = convertedToSrgb(tagged);
     if (image.isNull()) return QStringLiteral("No image to save");
     if (image.width() > 65535 || image.height() > 65535)
         return QStringLiteral("PCX: a picture larger than 65535 x 65535 cannot be written");

@@ -5,11 +5,12 @@
 // (readPng) whose locals are trivially destructible; the QImage and the progress callback stay in the C++
 // caller and are reached through plain function pointers.
 //
-// Gamma: the reader does not apply gAMA, cHRM or iCCP. Qt's own PNG reader shows the stored samples as
-// they are, and so does every other window of the program, so a PNG looks the same here as anywhere else
-// in it.
+// Colour: the pixels are the stored samples; libpng is told to skip gAMA, cHRM and iCCP, which
+// png_color.cpp reads on its own into the picture's profile, applied only where the picture is drawn.
 #include "../colorclass.h"
+#include "../colorprofile.h"
 #include "pixel_rows.h"
+#include "png_color.h"
 #include "png_read.h"
 #include "registry.h"
 
@@ -378,7 +379,7 @@ Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions
 
 // The common layouts go the direct way, for a sink as for a whole picture; the rest, and every damaged
 // file, through libpng.
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodePixels(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     if (options.rows) {
         Decoded result;
         if (png::decodeDirectRows(data, options, result)) return result;
@@ -399,6 +400,13 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     if (options.progress && reported > 0)
         rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
     return decodeLibpng(data, rest);
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result = decodePixels(data, options);
+    if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
+        attachIccProfile(result, png::colorProfile(data));
+    return result;
 }
 
 } // namespace

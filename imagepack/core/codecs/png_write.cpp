@@ -16,8 +16,10 @@
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
+#include "../colorprofile.h"
 #include "../progress.h"
 #include "device_writer.h"
+#include "png_color.h"
 #include "registry.h"
 
 #include <QThreadPool>
@@ -50,6 +52,7 @@ struct WriteJob {
     bool interlaced;
     png_color palette[256];
     int paletteSize;
+    const QByteArray* profile; // the picture's ICC profile, empty when untagged
     void* owner;
     bool (*write)(void* owner, const std::uint8_t* data, std::size_t size);
     bool (*progress)(void* owner, long long done, long long total);
@@ -93,6 +96,10 @@ bool writePng(WriteJob* job) {
                  job->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!job->rgb32) png_set_PLTE(png, info, job->palette, job->paletteSize);
+    if (!job->profile->isEmpty())
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(job->profile->constData()),
+                     png_uint_32(job->profile->size()));
     png_write_info(png, info);
     if (job->rgb32) {
         png_set_bgr(png);
@@ -133,6 +140,8 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
     for (int i = 0; i < job.paletteSize; ++i)
         job.palette[i] = {png_byte(qRed(palette[i])), png_byte(qGreen(palette[i])),
                           png_byte(qBlue(palette[i]))};
+    const QByteArray profile = iccProfileOf(rows);
+    job.profile = &profile;
     job.owner = &owner;
     job.write = writeToDevice;
     job.progress = options.progress ? writeProgress : nullptr;
@@ -468,6 +477,12 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     chunks.begin("IHDR", sizeof ihdr);
     chunks.data(ihdr, sizeof ihdr);
     chunks.end();
+    if (const QByteArray profile = iccProfileOf(rows); !profile.isEmpty()) {
+        const QByteArray iccp = png::iccpChunk(profile);
+        chunks.begin("iCCP", std::size_t(iccp.size())); // before PLTE, as the specification orders
+        chunks.data(reinterpret_cast<const std::uint8_t*>(iccp.constData()), std::size_t(iccp.size()));
+        chunks.end();
+    }
     if (bits != 24) {
         std::vector<std::uint8_t> plte;
         for (QRgb c : palette)
@@ -555,7 +570,8 @@ QImage prepareForDepth(const QImage& image, int bits, bool dither) {
 QString encodePng(const QImage& image, QIODevice& out, const EncodeOptions& options) {
     if (image.isNull()) return QStringLiteral("No image to save");
     const int bits = options.bits <= 1 ? 1 : options.bits <= 4 ? 4 : options.bits <= 8 ? 8 : 24;
-    const QImage rows = prepareForDepth(image, bits, options.dither);
+    QImage rows = prepareForDepth(image, bits, options.dither);
+    copyIccProfile(image, rows); // a palette made afresh carries no metadata
     const bool rgb32 = bits == 24;
     if (rows.isNull() ||
         (rgb32 ? rows.format() != QImage::Format_RGB32

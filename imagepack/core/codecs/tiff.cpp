@@ -6,6 +6,7 @@
 // common 8-bit layouts and the wide samples it refuses have readers of their own below.
 // libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
 #include "../boxreduce.h"
+#include "../colorprofile.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -631,9 +632,35 @@ int reducedPage(std::span<const std::uint8_t> data, QSize cell, QSize& full) {
     return best;
 }
 
+// The ICC profile (tag 34675) of a page, counted from 1; empty when it has none.
+QByteArray iccProfileOfPage(std::span<const std::uint8_t> data, int page) {
+    Messages messages;
+    OpenOptions opts(messages);
+    MemoryIn in{data, 0};
+    TiffPtr tif(TIFFClientOpenExt("memory", "r", &in, memRead, memNoWrite, memInSeek, memClose, memInSize,
+                                  memMap, memUnmap, opts.get()));
+    if (!tif || (page > 1 && !TIFFSetDirectory(tif.get(), tdir_t(page - 1)))) return {};
+    std::uint32_t size = 0;
+    const void* bytes = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &size, &bytes) || !bytes || size > kMaxIccProfileBytes)
+        return {};
+    return QByteArray(static_cast<const char*>(bytes), qsizetype(size));
+}
+
+Decoded decodeWithoutProfile(std::span<const std::uint8_t> data, const DecodeOptions& options);
+
+// The profile is the page's own; a reduced page shows the first page's picture, so it takes the first
+// page's profile.
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    Decoded result = decodeWithoutProfile(data, options);
+    if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
+        attachIccProfile(result, iccProfileOfPage(data, std::max(1, options.tiffPage)));
+    return result;
+}
+
 // A reduction is served from the file's own reduced page when it has one large enough; a page that fails
 // to decode leaves the first page to be read as usual.
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodeWithoutProfile(std::span<const std::uint8_t> data, const DecodeOptions& options) {
     if (!options.reduceFor.isEmpty() && options.tiffPage <= 1) {
         QSize full;
         if (const int page = reducedPage(data, options.reduceFor, full); page > 0) {
@@ -763,13 +790,17 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
     QImage src;
     int from = 0;
     const ProgressFn firstHalf = [&](int p) { return options.progress ? options.progress(p / 2) : false; };
+    // A 1-bit page is written as grey levels (MinIsBlack), which an RGB profile does not describe: its
+    // pixels are taken to sRGB before they are reduced to black and white. Others keep the profile.
+    const QByteArray profile = bits == 1 ? QByteArray() : iccProfileOf(image);
     if (bits == 24) {
         src = image.convertToFormat(QImage::Format_RGB32);
     } else if (bits == 1) {
         if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
             src = image.convertToFormat(QImage::Format_Mono);
         else
-            src = image.convertToFormat(QImage::Format_RGB32)
+            src = convertedToSrgb(image)
+                      .convertToFormat(QImage::Format_RGB32)
                       .convertToFormat(QImage::Format_Mono,
                                        options.dither ? Qt::DiffuseDither : Qt::ThresholdDither);
     } else {
@@ -816,6 +847,8 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        if (!profile.isEmpty())
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.constData());
         std::vector<std::uint16_t> cmap;
         if (bits == 24) {
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);

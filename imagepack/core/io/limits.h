@@ -50,8 +50,9 @@ inline constexpr std::int64_t kJpegBlocksPerByte = 1;
 
 // ---- PNG
 
-// Ancillary chunks (text, ICC profiles, EXIF) are not used, but libpng still buffers each one; a few
-// megabytes covers any real profile while a chunk claiming a gigabyte is refused outright.
+// Ancillary chunks (text, EXIF) are not used, but libpng still buffers each one; a few megabytes covers
+// any real chunk while one claiming a gigabyte is refused outright. (The ICC profile is read apart, with
+// its own bound below.)
 inline constexpr std::size_t kMaxPngChunkBytes = std::size_t(16) << 20;
 // Ancillary chunks libpng keeps at most (text, sPLT, unknown), however many the file has.
 inline constexpr std::uint32_t kMaxPngCachedChunks = 256;
@@ -60,6 +61,13 @@ inline constexpr std::uint32_t kMaxPngCachedChunks = 256;
 // reads. Past this size (a 24-megapixel RGBA file needs 96 MiB) the rows stream through libpng instead,
 // so no browser worker holds more for one file, whatever the file claims.
 inline constexpr std::size_t kMaxPngInflateBytes = std::size_t(128) << 20;
+
+// ---- ICC profiles
+
+// An embedded colour profile larger than this is ignored (the picture is drawn untagged). Profiles of RGB
+// screens and cameras are 0.5 to 60 KiB; the largest real ones, printers' with fine tables, reach a few
+// MiB. Bounding the bytes bounds what lcms parses and how large a table it may be asked to sample.
+inline constexpr std::size_t kMaxIccProfileBytes = std::size_t(4) << 20;
 
 // ---- TIFF
 
