@@ -61,16 +61,17 @@ private slots:
     void imageWindowFollowsTheScale_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("clientOnB");
-        QTest::newRow("halved on the screen scaled by 2") << QSize(400, 200) << QSize(200, 100);
-        // Halved it would be narrower than the title bar's buttons need: the window keeps their width.
-        QTest::newRow("held at the title bar's width")
+        // Half of 300 is narrower than a titled window may be: the client area keeps the narrowest width
+        // and the picture, still one to one, is centred in it.
+        QTest::newRow("half of it narrower than a title bar")
             << QSize(300, 200) << QSize(TForm::kMinTitledClientWidth, 100);
+        QTest::newRow("half of it fits") << QSize(400, 200) << QSize(200, 100);
     }
 
     void imageWindowFollowsTheScale() {
         QFETCH(QSize, size);
         QFETCH(QSize, clientOnB);
-        const QString file = dir_.filePath(QStringLiteral("coords.png"));
+        const QString file = dir_.filePath(QStringLiteral("coords%1.png").arg(size.width()));
         const QImage picture = coordImage(size);
         QVERIFY(picture.save(file, "PNG"));
         openAnswers_ = {file};
@@ -80,18 +81,23 @@ private slots:
         QCOMPARE(Child->windowHandle()->screen()->name(), QStringLiteral("A"));
         QCOMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), size);
 
+        // Moved at once, while the frame is still settling: the window stays on the screen it was taken to.
         for (const auto& [screen, at, client] :
              {std::tuple{"B", QPoint(1300, 200), clientOnB}, std::tuple{"A", QPoint(100, 100), size}}) {
             moveTo(Child, screen, at);
             QTRY_COMPARE(Child->windowHandle()->screen()->name(), QString::fromLatin1(screen));
             QTRY_COMPARE(QSize(Child->ClientWidth(), Child->ClientHeight()), client);
-            if (client * Child->devicePixelRatioF() != size) continue; // the picture does not fill the client
             // Drawn again at the screen's scale: the grab is in its device pixels, the picture's own.
             QImage grab = Child->PMultiImage1->grab().toImage();
-            QCOMPARE(grab.size(), picture.size());
+            const double scale = Child->devicePixelRatioF();
+            QCOMPARE(grab.size(), client * scale);
             grab.setDevicePixelRatio(1);
-            QCOMPARE(grab.convertToFormat(QImage::Format_RGB32), picture);
+            const QPoint corner((grab.width() - size.width()) / 2, (grab.height() - size.height()) / 2);
+            QCOMPARE(grab.copy(QRect(corner, size)).convertToFormat(QImage::Format_RGB32), picture);
+            QCOMPARE(Child->windowHandle()->screen()->name(), QString::fromLatin1(screen));
         }
+        Child->Close(); // the next open shows the window anew
+        QTRY_VERIFY(!Child->isVisible());
     }
 
     void browserAsksForTheNewResolution() {
