@@ -1,4 +1,6 @@
 #include "bmp_fixtures.h"
+#include "core/codec.h"
+#include "core/colorprofile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,6 +61,41 @@ TEST_F(Convert, InfoPrintsDecodedSizeAndClass) {
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
         EXPECT_EQ(r.out, QLatin1String(c.expected));
     }
+}
+
+// What Save As does with an embedded profile, through the converter's model: kept byte for byte where
+// the format holds one, named by --info, and converted away (sRGB numbers) where it cannot.
+TEST_F(Convert, ProfileIsKeptOrConvertedAndNamed) {
+    QFile icc(QStringLiteral("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+    ASSERT_TRUE(icc.open(QIODevice::ReadOnly));
+    const QByteArray profile = icc.readAll();
+    QImage tagged = source_;
+    ip::setIccProfile(tagged, profile);
+    {
+        QFile f(at("tagged.png"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(ip::codecForExtension(u".PNG")->encode(tagged, f, {}).isEmpty());
+    }
+    const ToolRun info = convert({QStringLiteral("--info"), at("tagged.png")});
+    EXPECT_EQ(info.exitCode, 0) << qPrintable(info.err);
+    EXPECT_TRUE(info.out.startsWith(QLatin1String("23 9 24\nICC profile: ")) &&
+                info.out.contains(QLatin1String("Adobe RGB (1998)")))
+        << qPrintable(info.out);
+    for (const char* out : {"OUT.JPG", "OUT.TIF", "OUT.PNG", "OUT.BMP"}) {
+        const ToolRun r = convert({at("tagged.png"), at(out)});
+        ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        QFile written(at(out));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        const ip::Decoded back = ip::codecForFileName(at(out))->decode(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())),
+            {});
+        if (QByteArray(out) == "OUT.BMP")
+            EXPECT_TRUE(back.iccProfile.isEmpty());
+        else
+            EXPECT_EQ(back.iccProfile, profile) << out;
+    }
+    EXPECT_EQ(convert({QStringLiteral("--info"), at("OUT.BMP")}).out, QLatin1String("23 9 24\n"));
 }
 
 TEST_F(Convert, FailuresExitNonZeroWithMessageAndWriteNothing) {
