@@ -27,6 +27,8 @@ packages=(
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
     # the clipboard read back in the Edit menu check
     imagemagick xclip
+    # the disk that fails under a save while Exit is pressed (strace injects the write's error)
+    strace
 )
 if [[ ${1-} == --package ]]; then
     packages+=(
