@@ -5,7 +5,10 @@
 #include "help.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMessageBox>
+
+#include <cstdio>
 
 TApplication* Application = nullptr;
 
@@ -116,6 +119,26 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 }
 
 int ShowMessageBox(const QString& caption, const QString& text, int flags) {
+    if (Application) {
+        // A box throws away every click aimed at a window it blocks. A command that was busy without
+        // reporting (converting a picture before writing it, say) has clicks queued behind it; a click on
+        // Exit among them would be lost and the program left open, waiting on a box nobody expects. So the
+        // input that waited runs first. Only with no modal window up: then the failing command is one of
+        // the main window's, and the queued input is what its progress reports would have let run anyway;
+        // above a modal window the main window cannot be reached, and its own handlers are not made to be
+        // re-entered halfway.
+        // Until nothing is left, within a bound: a click read from the display while the command was busy
+        // can take more than one pass to reach its button.
+        if (!QApplication::activeModalWidget()) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        // Once the program is ending, a box would hold it open until answered (and Qt runs no new loop
+        // after a quit, so it would only flash). The message still goes somewhere a user may look.
+        if (Application->Terminated()) {
+            std::fprintf(stderr, "%s: %s\n",
+                         qPrintable(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+                         qPrintable(text));
+            return 0;
+        }
+    }
     if (messageBoxHook()) return messageBoxHook()(MessageBoxRequest{caption, text, flags});
     QMessageBox box(flags == MB_ICONERROR         ? QMessageBox::Critical
                     : flags == MB_ICONWARNING     ? QMessageBox::Warning

@@ -34,6 +34,8 @@ packages=(
     # the same checks as a native Wayland client: weston's headless compositor, its screenshooter and
     # scene-graph clients, and Qt's Wayland platform
     weston qt6-wayland
+    # the disk that fails under a save while Exit is pressed (strace injects the write's error)
+    strace
 )
 if [[ ${1-} == --package ]]; then
     packages+=(
