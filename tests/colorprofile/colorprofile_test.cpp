@@ -188,6 +188,7 @@ TEST(Convert, ToSrgbMatchesLcms) {
         const QByteArray profile = profileBytes(name);
         const QImage converted = ip::convertedToSrgb(tagged(profile));
         EXPECT_TRUE(ip::iccProfileOf(converted).isEmpty());
+        EXPECT_TRUE(converted.textKeys().isEmpty()); // nothing for Qt's writers to store as text
         EXPECT_LE(maxDiff(converted, lcmsToSrgb(samplePicture(), profile)), 1) << name;
     }
 }
