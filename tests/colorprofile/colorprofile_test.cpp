@@ -355,7 +355,7 @@ TEST(Hostile, IgnoredByEveryReader) {
     }
 }
 
-// ---- PNG's colour chunks, in the specification's order
+// ---- PNG's colour chunks, in the order the PNG standard ranks them
 
 QByteArray chunk(const char type[4], const QByteArray& data) {
     QByteArray out(4, '\0');
