@@ -4,7 +4,9 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <lcms2.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -274,6 +276,24 @@ QMutex& screenProfileMutex() {
     return mutex;
 }
 
+// A copy of the picture whose metadata lacks the profile's key altogether. QImage has no way to remove a
+// text key, and one set empty would still go into every file Qt writes (the thumbnail cache's PNGs, the
+// clipboard's) as an empty text chunk.
+QImage withoutProfile(const QImage& picture) {
+    QImage copy(picture.size(), picture.format());
+    if (copy.isNull()) return picture;
+    const std::size_t rowBytes = std::size_t(std::min(copy.bytesPerLine(), picture.bytesPerLine()));
+    for (int y = 0; y < copy.height(); ++y)
+        std::memcpy(copy.scanLine(y), picture.constScanLine(y), rowBytes);
+    copy.setColorTable(picture.colorTable());
+    copy.setDotsPerMeterX(picture.dotsPerMeterX());
+    copy.setDotsPerMeterY(picture.dotsPerMeterY());
+    copy.setOffset(picture.offset());
+    for (const QString& key : picture.textKeys())
+        if (key != kProfileKey) copy.setText(key, picture.text(key));
+    return copy;
+}
+
 bool convertRows(const std::shared_ptr<const Converter>& converter, std::uint8_t* first, qsizetype stride,
                  int width, int height) {
     if (!converter) return false;
@@ -373,8 +393,7 @@ QImage convertedToSrgb(const QImage& picture) {
     const QByteArray profile = iccProfileOf(picture);
     if (profile.isEmpty() || picture.isNull()) return picture;
     const auto transform = ConverterCache::instance().get(profile, QByteArray());
-    QImage result = picture;
-    setIccProfile(result, {});
+    QImage result = withoutProfile(picture);
     if (!transform) return result;
     if (result.colorCount() > 0) {
         // A palette picture: its colours are the numbers the profile describes.

@@ -13,7 +13,8 @@ namespace ip {
 
 namespace {
 
-// The whole property (ICC Profiles in X Specification 0.4: the root window's _ICC_PROFILE, format 8).
+// The whole property: the root window's _ICC_PROFILE, format 8, as the "ICC Profiles in X" convention
+// (version 0.4) has it.
 QByteArray rootWindowProfile() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;

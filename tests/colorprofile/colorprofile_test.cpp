@@ -188,6 +188,7 @@ TEST(Convert, ToSrgbMatchesLcms) {
         const QByteArray profile = profileBytes(name);
         const QImage converted = ip::convertedToSrgb(tagged(profile));
         EXPECT_TRUE(ip::iccProfileOf(converted).isEmpty());
+        EXPECT_TRUE(converted.textKeys().isEmpty()); // nothing for Qt's writers to store as text
         EXPECT_LE(maxDiff(converted, lcmsToSrgb(samplePicture(), profile)), 1) << name;
     }
 }
@@ -354,7 +355,7 @@ TEST(Hostile, IgnoredByEveryReader) {
     }
 }
 
-// ---- PNG's colour chunks, in the specification's order
+// ---- PNG's colour chunks, in the order the PNG standard ranks them
 
 QByteArray chunk(const char type[4], const QByteArray& data) {
     QByteArray out(4, '\0');

@@ -1,5 +1,6 @@
-# Sets the X root window's _ICC_PROFILE (ICC Profiles in X Specification 0.4) to the bytes of a profile
-# file, as colour management daemons do. Through libX11 with ctypes: xprop takes at most 64 values.
+# Sets the X root window's _ICC_PROFILE (the "ICC Profiles in X" convention, version 0.4) to the bytes
+# of a profile file, as colour management daemons do. Through libX11 with ctypes: xprop takes at most
+# 64 values.
 import ctypes
 import sys
 

@@ -9,7 +9,7 @@
 
 namespace ip::png {
 
-// The profile a PNG file asks its pixels to be seen through, as the PNG specification ranks its chunks:
+// The profile a PNG file asks its pixels to be seen through, as the PNG standard ranks its chunks:
 // iCCP's profile first; else none when sRGB is present (untagged means sRGB); else a profile made from
 // gAMA and cHRM, unless they only restate sRGB (what most encoders write), when it is none too. The bytes
 // are still to be checked by acceptedIccProfile.

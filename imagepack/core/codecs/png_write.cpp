@@ -479,7 +479,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     chunks.end();
     if (const QByteArray profile = iccProfileOf(rows); !profile.isEmpty()) {
         const QByteArray iccp = png::iccpChunk(profile);
-        chunks.begin("iCCP", std::size_t(iccp.size())); // before PLTE, as the specification orders
+        chunks.begin("iCCP", std::size_t(iccp.size())); // before PLTE, as PNG requires
         chunks.data(reinterpret_cast<const std::uint8_t*>(iccp.constData()), std::size_t(iccp.size()));
         chunks.end();
     }
