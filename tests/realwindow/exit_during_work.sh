@@ -65,15 +65,15 @@ bar() {
         awk -F'[,:]' -v p="$points" 'index(p, " " $1 " ") { split($0, f, " "); print f[3] }'
 }
 
-# Whether the progress bar is partly filled, under 60 %: its left end filled, the point at 60 % as when
-# empty. A load near its end may already have mapped the image window over the bar, not yet drawn; and
-# the program, frozen after the bar was drawn, is at most a few per cent further on.
+# Whether the progress bar is partly filled, under $most per cent: its left end filled, the point at $most %
+# as when empty. The program, frozen after the bar was drawn, is at most a few per cent further on; a load
+# (most=60) is then still far from mapping the image window over the toolbar.
 halfway() {
     local left middle
     # A window mapped but not drawn yet shows what was beneath it: the picture's window, once up, covers
     # the bar however it looks.
     xwininfo -name "$picture" 2>/dev/null | grep -q IsViewable && return 1
-    read -r left middle < <(bar 4 $((cw * 6 / 10)) | tr '\n' ' ')
+    read -r left middle < <(bar 4 $((cw * most / 100 - 1)) | tr '\n' ' ')
     [[ "$left" != "$empty" && "$middle" == "$empty" ]]
 }
 
@@ -149,6 +149,7 @@ disk_full() {
 }
 
 # --- loads
+most=60
 for file in big.png bad.png; do
     start
     picture=$file
@@ -158,6 +159,7 @@ for file in big.png bad.png; do
     exit_now "load of $file" ""
 done
 
+most=95
 # --- saves: one that would succeed, and one whose next write hangs and fails: Exit is pressed while the
 # program waits in that write, so the click is still queued when the failure comes.
 for target in "$work/out.png" "$work/out.tif"; do

@@ -8,11 +8,15 @@
 // boundaries depend only on the picture, never on the number of threads, so the same picture always gives
 // the same bytes.
 //
-// Measured on a 24-megapixel photo-like picture (bench_png_save): libpng's own loop with zlib level 6 and
-// all five filters tried on every row took 5 s; zlib level 3 over the cheaper filter choice below gives a
-// file 4 % smaller, and the bands put both cores to work: 1.1 s. libdeflate compresses faster still, but
-// only whole buffers ending in a final block, which cannot be joined, and one call over the whole picture
-// can be neither followed by the progress bar nor cancelled, and needs all its filtered rows at once.
+// The rows are filtered and deflated as libpng does at its defaults (each row's filter chosen by libpng's
+// rule over all five, zlib level 6), except that the deflate strategy is chosen for each picture: libpng
+// always takes Z_FILTERED, which suits noisy pictures (ImageMagick's plasma) but costs 2-3 % on photos and
+// up to 20 % on drawings; one band is deflated both ways first and the smaller wins. Measured on four kinds
+// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each, in at most 2.6 s for the
+// whole command on two cores, where libpng's own loop takes 6 s. Level 3 (the writer before) was 2.4 times
+// faster but 17 % larger than libpng on plasma. libdeflate compresses faster still, but only whole buffers
+// ending in a final block, which cannot be joined, and one call over the whole picture can be neither
+// followed by the progress bar nor cancelled, and needs all its filtered rows at once.
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
@@ -156,10 +160,8 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
 // and the restarted Huffman tables cost nothing measurable.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
 constexpr std::size_t kWindowBytes = 32768; // deflate's window: what primes the next band
-// Level 3 on filtered true colour: about zlib's level 6 size at a third of its time (bench_png_save).
-// Palette rows are a third as many bytes and go unfiltered, so they keep level 6.
-constexpr int kTrueColourLevel = 3;
-constexpr int kPaletteLevel = 6;
+// zlib's level for every layout: libpng's default, whose size the writer must not exceed (bench/png_kinds.sh).
+constexpr int kLevel = 6;
 
 enum class Layout { Bgrx, Index8, Index4, Bits1 };
 
@@ -180,6 +182,7 @@ struct Bands {
     int width, height;
     std::size_t rowBytes; // a PNG row without its filter byte
     int rowsPerBand, count, level;
+    int strategy = Z_DEFAULT_STRATEGY;
     int helpersWanted;
     int window; // bands claimed at most ahead of the one the caller writes next
 
@@ -233,33 +236,32 @@ inline unsigned magnitude(int residual) {
 }
 
 // Filters one true-colour row (`cur` and `prev` start 3 zero bytes into their buffers) into `out`: the
-// filter byte, then the residuals. Of Sub, Up and Paeth it keeps the one whose residuals, read as signed
-// bytes, have the smallest sum: the rule libpng applies to all five filters, but None and Average almost
-// never win on photos and, measured, choosing them when they do makes the file larger, not smaller.
+// filter byte, then the residuals. libpng's rule: of None, Sub, Up, Average and Paeth, the one whose
+// residuals, read as signed bytes, have the smallest sum, the first of them on a tie. Leaving None and
+// Average out (as this writer once did) saves a little time but costs 4-11 % on plasma and drawings.
 void filterTrueColourRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                         std::uint8_t* sub, std::uint8_t* up, std::uint8_t* paeth) {
-    unsigned sumSub = 0, sumUp = 0, sumPaeth = 0;
+                         std::uint8_t* scratch) {
+    std::uint8_t* const filtered[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+    unsigned sums[5] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const int x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int predicted = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-        sub[i] = std::uint8_t(x - a);
-        up[i] = std::uint8_t(x - b);
-        paeth[i] = std::uint8_t(x - predicted);
-        sumSub += magnitude(x - a);
-        sumUp += magnitude(x - b);
-        sumPaeth += magnitude(x - predicted);
+        filtered[1][i] = std::uint8_t(x - a);
+        filtered[2][i] = std::uint8_t(x - b);
+        filtered[3][i] = std::uint8_t(x - ((a + b) >> 1));
+        filtered[4][i] = std::uint8_t(x - predicted);
+        sums[0] += magnitude(x);
+        sums[1] += magnitude(x - a);
+        sums[2] += magnitude(x - b);
+        sums[3] += magnitude(x - ((a + b) >> 1));
+        sums[4] += magnitude(x - predicted);
     }
-    const std::uint8_t* best = paeth;
-    out[0] = 4;
-    if (sumSub < sumPaeth && sumSub <= sumUp) {
-        best = sub;
-        out[0] = 1;
-    } else if (sumUp < sumPaeth) {
-        best = up;
-        out[0] = 2;
-    }
-    std::memcpy(out + 1, best, n);
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sums[f] < sums[best]) best = f;
+    out[0] = std::uint8_t(best);
+    std::memcpy(out + 1, best == 0 ? cur : filtered[best], n);
 }
 
 // Produces filtered rows in order from row `from` on. Palette rows go unfiltered, as libpng leaves them.
@@ -268,7 +270,7 @@ public:
     RowFilter(const Bands& b, int from)
         : b_(b), y_(from), cur_(b.rowBytes + 3), prev_(b.rowBytes + 3), out_(b.rowBytes + 1) {
         if (b.layout == Layout::Bgrx) {
-            scratch_.resize(3 * b.rowBytes);
+            scratch_.resize(4 * b.rowBytes);
             if (from > 0) pngRow(b, from - 1, prev_.data() + 3);
         }
     }
@@ -281,8 +283,7 @@ public:
             return out_.data();
         }
         pngRow(b_, y_++, cur_.data() + 3);
-        filterTrueColourRow(cur_.data() + 3, prev_.data() + 3, n, out_.data(), scratch_.data(),
-                            scratch_.data() + n, scratch_.data() + 2 * n);
+        filterTrueColourRow(cur_.data() + 3, prev_.data() + 3, n, out_.data(), scratch_.data());
         cur_.swap(prev_);
         return out_.data();
     }
@@ -300,7 +301,7 @@ BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* pr
     const std::size_t filtered = b.rowBytes + 1;
 
     z_stream z{};
-    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, b.strategy) != Z_OK)
         return BandOutcome::OutOfMemory;
     struct End {
         z_stream* z;
@@ -448,13 +449,26 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->rowBytes = bits == 24 ? 3 * w : bits == 8 ? w : bits == 4 ? (w + 1) / 2 : (w + 7) / 8;
     b->rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / (b->rowBytes + 1), 1, std::size_t(b->height)));
     b->count = (b->height + b->rowsPerBand - 1) / b->rowsPerBand;
-    b->level = bits == 24 ? kTrueColourLevel : kPaletteLevel;
+    b->level = kLevel;
     // The caller deflates too, so one pool thread fewer than the pool has; a program that runs several
     // saves side by side lowers the pool's count to keep to its own share of the processors.
     b->helpersWanted =
         std::max(0, std::min(QThreadPool::globalInstance()->maxThreadCount() - 1, b->count - 1));
     b->window = 2 * (b->helpersWanted + 1);
     b->results.resize(std::size_t(b->count));
+
+    if (bits == 24 && b->count > 1) {
+        // The strategy that makes the middle band smaller, before any pool thread starts: a trial of about
+        // 3 % of the work.
+        BandResult plain, filtered;
+        const int middle = b->count / 2;
+        const BandOutcome first = deflateBand(*b, middle, plain, nullptr);
+        b->strategy = Z_FILTERED;
+        const BandOutcome second = deflateBand(*b, middle, filtered, nullptr);
+        if (first != BandOutcome::Done || second != BandOutcome::Done) return kNoMemory;
+        if (plain.deflated.size() <= filtered.deflated.size()) b->strategy = Z_DEFAULT_STRATEGY;
+        b->rowsDone = 0; // the trial is not progress
+    }
 
     RowProgress progress(options.progress, b->height);
     const auto stopWith = [&b](const QString& message) {
@@ -494,7 +508,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     if (chunks.failed()) return kCannotWrite;
 
     // The zlib header: a 32 KB window and the level class zlib itself would declare for this level.
-    const unsigned levelClass = b->level < 2 ? 0 : b->level < 6 ? 1 : b->level == 6 ? 2 : 3;
+    const unsigned levelClass = 2; // level 6, zlib's default
     unsigned header = 0x78u << 8 | levelClass << 6;
     header += 31 - header % 31;
     const std::uint8_t zlibHeader[2] = {std::uint8_t(header >> 8), std::uint8_t(header)};
