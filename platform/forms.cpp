@@ -207,13 +207,6 @@ bool TForm::event(QEvent* event) {
     case QEvent::WindowStateChange:
         if (pending() && FrameMargins() != lastMargins_) reconcileFrame();
         break;
-    case QEvent::ScreenChangeInternal:
-        // Taken to another screen while its frame was still settling: the user (or the program) has placed
-        // the window there, and centring it again on the primary screen would pull it back.
-        if (pendingPlace_ == Place::Centre && windowHandle() &&
-            windowHandle()->screen() != QGuiApplication::primaryScreen())
-            pendingPlace_ = Place::None;
-        break;
     default:
         break;
     }
