@@ -58,8 +58,8 @@ inline constexpr std::size_t kMaxPngChunkBytes = std::size_t(16) << 20;
 inline constexpr std::uint32_t kMaxPngCachedChunks = 256;
 // A reduced read (the browser's thumbnails) inflates the whole compressed stream into one buffer of the
 // rows' size (a 12-megapixel thumbnail in half the time libpng's row-at-a-time reader took), but holds
-// that buffer while it reads. Past this size (a 24-megapixel RGBA file needs 96 MiB) the rows stream through libpng instead,
-// so no browser worker holds more for one file, whatever the file claims.
+// that buffer while it reads. Past this size (a 24-megapixel RGBA file needs 96 MiB) the rows stream through
+// libpng instead, so no browser worker holds more for one file, whatever the file claims.
 inline constexpr std::size_t kMaxPngInflateBytes = std::size_t(128) << 20;
 
 // ---- ICC profiles
