@@ -146,7 +146,9 @@ disk_full() {
     done
     [[ -n "$file" ]] || { echo "FAIL: the file being saved is not open"; exit 1; }
     file=${file% (deleted)} # how the system shows a file without a name; strace matches it without
-    strace -qq -o /dev/null -f -p "$app" -P "$file" -e trace=write -e inject=write:error=ENOSPC:delay_enter=1000000 &
+    # The main thread only (no -f), which is the one that writes the file: a traced thread stops at every
+    # write, and Qt's thread that reads the display must stay free to pass the click on meanwhile.
+    strace -qq -o /dev/null -p "$app" -P "$file" -e trace=write -e inject=write:error=ENOSPC:delay_enter=1000000 &
     sleep 0.5
 }
 
