@@ -105,6 +105,12 @@ open_aside() {
 # and no box opened meanwhile.
 exit_now() {
     local name=$1 began ended status most=${3:-1000}
+    # A load may have shown its picture's window, as large as the screen, over the toolbar before it froze:
+    # the window manager takes it aside without the frozen program's help.
+    if xwininfo -name "$picture" 2>/dev/null | grep -q IsViewable; then
+        xdotool search --name "^$picture\$" windowminimize
+        sleep 0.3
+    fi
     began=$(date +%s%N)
     xdotool mousemove $((x0 + 172)) $((y0 + 40)) click 1 # the toolbar's Exit
     sleep 0.2                                           # the click is in the program's queue
