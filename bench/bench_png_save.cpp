@@ -119,7 +119,11 @@ void PngSave_LibpngAsBefore(benchmark::State& state) {
         size = libpngAsBefore(image);
     state.counters["MB"] = double(size) / 1e6;
 }
-BENCHMARK(PngSave_LibpngAsBefore)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PngSave_LibpngAsBefore)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void Deflate_Zlib(benchmark::State& state) {
     const std::vector<std::uint8_t>& rows = filteredRows();

@@ -1,5 +1,5 @@
-// Pictures of the kinds a PNG writer meets besides photos, for the PNG benchmarks: a screen shot and line art.
-// Drawn from a fixed seed, so every run compresses the same bytes.
+// Pictures of the kinds a PNG writer meets besides photos, for the PNG benchmarks: a screen shot and line
+// art. Drawn from a fixed seed, so every run compresses the same bytes.
 #pragma once
 
 #include "photo_like.h"

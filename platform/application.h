@@ -78,6 +78,6 @@ struct MessageBoxRequest {
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 // Replaces the box for the rest of the run (or until replaced again); an empty hook restores the real box.
 void SetMessageBoxHook(MessageBoxHook hook);
-// With no modal window up, the input queued meanwhile runs first (a click on Exit among it is taken); once the
-// program is ending no box opens and the text goes to stderr instead, and 0 is returned.
+// With no modal window up, the input queued meanwhile runs first (a click on Exit among it is taken); once
+// the program is ending no box opens and the text goes to stderr instead, and 0 is returned.
 int ShowMessageBox(const QString& caption, const QString& text, int flags = MB_OK);

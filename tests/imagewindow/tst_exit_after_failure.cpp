@@ -56,10 +56,10 @@ private slots:
             QWidget* exit = Frame->SpeedButton4;
             const QPointF at(exit->width() / 2.0, exit->height() / 2.0);
             for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-                QCoreApplication::postEvent(exit, new QMouseEvent(type, at, exit->mapToGlobal(at), Qt::LeftButton,
-                                                                  type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                                   : Qt::NoButton,
-                                                                  Qt::NoModifier));
+                QCoreApplication::postEvent(
+                    exit, new QMouseEvent(type, at, exit->mapToGlobal(at), Qt::LeftButton,
+                                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                          Qt::NoModifier));
         };
 
         // What the program writes on stderr meanwhile.
@@ -77,10 +77,11 @@ private slots:
         QVERIFY(clicked);
         QVERIFY(Application->Terminated()); // the click was taken before the box...
         QCOMPARE(boxes.size(), 0);          // ...and no box opened after it
-        QFile log(err.fileName()); // afresh: the writes moved the shared offset behind err's back
+        QFile log(err.fileName());          // afresh: the writes moved the shared offset behind err's back
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray written = log.readAll();
-        QVERIFY2(written.contains("Cannot save " + target.toLocal8Bit() + ": The folder"), written.constData());
+        QVERIFY2(written.contains("Cannot save " + target.toLocal8Bit() + ": The folder"),
+                 written.constData());
     }
 };
 

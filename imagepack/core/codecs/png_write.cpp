@@ -160,7 +160,8 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
 // and the restarted Huffman tables cost nothing measurable.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
 constexpr std::size_t kWindowBytes = 32768; // deflate's window: what primes the next band
-// zlib's level for every layout: libpng's default, whose size the writer must not exceed (bench/png_kinds.sh).
+// zlib's level for every layout: libpng's default, whose size the writer must not exceed
+// (bench/png_kinds.sh).
 constexpr int kLevel = 6;
 
 enum class Layout { Bgrx, Index8, Index4, Bits1 };
