@@ -5,6 +5,7 @@
 #include "help.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -129,7 +130,12 @@ int ShowMessageBox(const QString& caption, const QString& text, int flags) {
         // re-entered halfway.
         // Until nothing is left, within a bound: a click read from the display while the command was busy
         // can take more than one pass to reach its button.
-        if (!QApplication::activeModalWidget()) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        // The round trip to the display first: input the system holds for a program that was busy may
+        // not have been read from the connection yet, and would then still come after the box.
+        if (!QApplication::activeModalWidget()) {
+            QGuiApplication::sync();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
         // Once the program is ending, a box would hold it open until answered (and Qt runs no new loop
         // after a quit, so it would only flash). The message still goes somewhere a user may look.
         if (Application->Terminated()) {
