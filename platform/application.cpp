@@ -5,8 +5,8 @@
 #include "help.h"
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <cstdio>

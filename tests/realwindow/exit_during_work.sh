@@ -28,7 +28,7 @@ source "$2/x11_windows.sh"
 openbox >/dev/null 2>&1 &
 wm=$!
 app=
-trap 'kill -CONT $app 2>/dev/null; kill $app $wm 2>/dev/null || true' EXIT
+trap 'kill -CONT $app 2>/dev/null || true; kill $app $wm 2>/dev/null || true' EXIT
 sleep 1
 failures=0
 
