@@ -1,6 +1,7 @@
 // Vimar: an image viewer and converter. `vimar FILE` opens a picture or a movie; see commandline.h.
 #include "application.h"
 #include "commandline.h"
+#include "sandbox/client.h"
 #include "screen_depth.h"
 #include "startup.h"
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The decoder workers start while the windows are made, so the first picture finds them ready.
+    ip::sandbox::start();
     CreateVimarForms(application);
     // Once the loop runs the main window is up, as it is when a user chooses a command.
     if (!line.files.isEmpty()) QTimer::singleShot(0, [files = line.files] { OpenFromCommandLine(files); });

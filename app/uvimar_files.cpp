@@ -1,11 +1,14 @@
 // The File commands that open and save still images.
 #include "uvimar.h"
 
+#include "sandbox/client.h"
 #include "screen.h"
 #include "sysutils.h"
 #include "uvimarchild.h"
 
 void TFrame::Open1Click(TObject*) {
+    // Pixel memory is made ready while the user chooses, so the picture is decoded into warm pages.
+    ip::sandbox::prepareForPicture();
     if (!OpenDialog1->Execute()) return;
     OpenChosenImage();
 }

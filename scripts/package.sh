@@ -22,7 +22,7 @@ done
 scripts/setup.sh --package
 cmake --preset default >/dev/null
 # Only what the package holds: after scripts/test.sh this is already built.
-cmake --build --preset default --target vimar vimar-convert vimar_effects vimar_desktop_files
+cmake --build --preset default --target vimar vimar-convert vimar-decoder vimar_effects vimar_desktop_files
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

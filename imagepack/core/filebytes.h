@@ -28,6 +28,8 @@ public:
     }
     QString errorString() const { return file_.errorString(); }
     bool isMapped() const { return mapped_ != nullptr; }
+    // The open file's descriptor, which the decoder workers are handed.
+    int handle() const { return file_.handle(); }
 
 private:
     QFile file_;

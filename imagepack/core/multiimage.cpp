@@ -5,6 +5,7 @@
 #include "environment.h"
 #include "filebytes.h"
 #include "io/load.h"
+#include "sandbox/client.h"
 #include "savetarget.h"
 #include "undo.h"
 
@@ -71,7 +72,7 @@ void MultiImageModel::setImageName(const QString& name) {
         options.progress = [this, &superseded](int percent) {
             return reportProgress(percent, kLoading) || superseded();
         };
-        Decoded decoded = codec->decode(file.bytes(), options);
+        Decoded decoded = sandbox::decodeFile(*codec, file, options);
         if (superseded()) return;
         // A cancelled load keeps the rows decoded so far: the user asked to stop, not to lose the picture.
         QImage converted = toColorClass(decoded.image, readColorClass(), ImageDither);
@@ -214,7 +215,7 @@ QImage readPlatformBitmap(const QString& fileName) {
     FileBytes file;
     if (!QFileInfo(fileName).isFile() || !file.open(fileName))
         throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(fileName).toStdString());
-    Decoded decoded = bmp::decodeNative(file.bytes());
+    Decoded decoded = sandbox::decodePlatformBitmap(file);
     if (!decoded.error.isEmpty() || decoded.image.isNull())
         throw std::runtime_error("Bitmap image is not valid");
     return decoded.image;

@@ -84,10 +84,21 @@ QImage allocateLarge(std::int64_t width, std::int64_t height, QImage::Format for
 }
 } // namespace
 
+namespace {
+thread_local PictureAllocator tAllocator = nullptr;
+thread_local void* tAllocatorContext = nullptr;
+} // namespace
+
+void setPictureAllocator(PictureAllocator allocator, void* context) {
+    tAllocator = allocator;
+    tAllocatorContext = context;
+}
+
 QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format format, QString& error) {
     error = checkDimensions(width, height);
     if (!error.isEmpty()) return {};
-    QImage image = allocateLarge(width, height, format);
+    QImage image = tAllocator ? tAllocator(tAllocatorContext, width, height, format)
+                              : allocateLarge(width, height, format);
     if (image.isNull()) image = QImage(int(width), int(height), format);
     if (image.isNull())
         error = QStringLiteral("Not enough memory for a %1 x %2 image").arg(width).arg(height);

@@ -33,6 +33,12 @@ QString checkDimensions(std::int64_t width, std::int64_t height);
 // Allocates a picture after checkDimensions(); on failure returns a null image and sets `error`.
 QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format format, QString& error);
 
+// Where the readers' pictures are made, for the calling thread: the decoder worker makes them in the pixel
+// slot it shares with the program. A null allocator (the default) gives ordinary memory. The allocator is
+// called after checkDimensions() and returns a null image when it has no room.
+using PictureAllocator = QImage (*)(void* context, std::int64_t width, std::int64_t height, QImage::Format format);
+void setPictureAllocator(PictureAllocator allocator, void* context);
+
 // A reader's scratch memory as large as a picture (a whole compressed stream, inflated rows): on huge pages
 // where the kernel has them, as pictures are, since faulting in fresh memory 4 KiB at a time costs more
 // than filling it. Null when out of memory.

@@ -9,6 +9,7 @@
 #include "colorprofile.h"
 #include "filebytes.h"
 #include "io/load.h"
+#include "sandbox/client.h"
 #include "thumbcache.h"
 
 #include <QCoreApplication>
@@ -33,9 +34,8 @@ namespace {
 // cached, and a page read again is only mapped back), and the next two megabytes are mapped in one call
 // rather than a page fault at a time. So each worker holds a few megabytes of its file, however large the
 // file and however many workers there are. A wrong guess costs page faults, never a wrong byte.
-void releaseWhileReading(ThumbnailSink& sink, const FileBytes& file) {
-    if (!file.isMapped()) return;
-    const std::span<const std::uint8_t> bytes = file.bytes();
+void releaseWhileReading(ThumbnailSink& sink, std::span<const std::uint8_t> bytes, bool mapped) {
+    if (!mapped) return;
     sink.everyPixels(1 << 18, [bytes](double done) {
         constexpr std::size_t kBehind = 1 << 20, kAhead = 2 << 20;
         const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
@@ -62,18 +62,39 @@ QImage toCell(const QImage& image, QSize cell) {
 
 ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
                              const std::atomic<bool>* stop, bool wantLarge) {
+    if (sandbox::decodesInWorkers()) return sandbox::reduce(path, source, cell, stop, wantLarge);
     ReducedPicture result;
     try {
         FileBytes file;
+        const Codec* codec = nullptr;
         if (source == ThumbnailSource::PlatformBitmap) {
             // The same refusals, in the same words, as the platform's bitmap reader.
             if (!QFileInfo(path).isFile() || !file.open(path)) {
                 result.error = QStringLiteral("Cannot open file %1").arg(path);
                 return result;
             }
+        } else {
+            QString unread;
+            codec = openByName(path, file, unread);
+            if (!codec) return result;
+        }
+        return reduceBytes(file.bytes(), file.isMapped(), codec,
+                           [stop](int) { return stop && stop->load(std::memory_order_relaxed); }, cell, wantLarge);
+    } catch (...) {
+        // Out of memory around a reader: an empty cell.
+        return ReducedPicture();
+    }
+}
+
+ReducedPicture reduceBytes(std::span<const std::uint8_t> bytes, bool mapped, const Codec* codec,
+                           const ProgressFn& progress, QSize cell, bool wantLarge) {
+    ReducedPicture result;
+    try {
+        if (!codec) {
             ThumbnailSink reducer(cell, wantLarge);
-            releaseWhileReading(reducer, file);
-            const Decoded decoded = bmp::decodeNative(file.bytes(), {}, &reducer);
+            releaseWhileReading(reducer, bytes, mapped);
+            const Decoded decoded = bmp::decodeNative(bytes, progress, &reducer);
+            if (decoded.cancelled) return result;
             if (!decoded.error.isEmpty() || !reducer.began()) {
                 result.error = QStringLiteral("Bitmap image is not valid");
                 result.refused = true;
@@ -86,18 +107,15 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
             result.complete = true;
             return result;
         }
-        QString unread;
-        const Codec* codec = openByName(path, file, unread);
-        if (!codec) return result;
         // The codec serves the reduction as its format allows: a JPEG or a TIFF preview as a small picture
         // of its own, every other picture as rows averaged into the cell as they are decoded.
         ThumbnailSink reducer(cell, wantLarge, !codec->sparseRows);
-        releaseWhileReading(reducer, file);
+        releaseWhileReading(reducer, bytes, mapped);
         DecodeOptions options;
-        options.progress = [stop](int) { return stop && stop->load(std::memory_order_relaxed); };
+        options.progress = progress;
         options.rows = &reducer;
         options.reduceFor = cell;
-        const Decoded decoded = codec->decode(file.bytes(), options);
+        const Decoded decoded = codec->decode(bytes, options);
         result.fileWidth = decoded.fileWidth;
         result.fileHeight = decoded.fileHeight;
         if (!decoded.image.isNull()) {

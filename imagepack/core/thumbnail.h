@@ -2,6 +2,8 @@
 // loader that decodes them on worker threads. No widgets: a window asks for keys and listens for `ready`.
 #pragma once
 
+#include "progress.h"
+
 #include <QCache>
 #include <QImage>
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,13 @@ struct ReducedPicture {
 // abandons the work early. Never throws.
 ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
                              const std::atomic<bool>* stop = nullptr, bool wantLarge = false);
+
+struct Codec;
+// reducePicture() over a file's bytes (`mapped` when they are the file's own pages, which are let go as the
+// reader passes them): read by `codec`, or by the platform's bitmap reader when it is null. `progress`
+// returning true abandons the work. Where the program's decoder workers call the readers.
+ReducedPicture reduceBytes(std::span<const std::uint8_t> bytes, bool mapped, const Codec* codec,
+                           const ProgressFn& progress, QSize cell, bool wantLarge);
 
 // A picture scaled once, smoothly and without keeping the aspect, to the cell (RGB32).
 QImage toCell(const QImage& image, QSize cell);

@@ -1,5 +1,7 @@
 #include "load.h"
 
+#include "../sandbox/client.h"
+
 #include <QFileInfo>
 
 namespace ip {
@@ -33,7 +35,7 @@ Decoded readByName(const QString& path, const DecodeOptions& options) {
     Decoded result;
     const Codec* codec = openByName(path, file, result.error);
     if (!codec) return result;
-    return codec->decode(file.bytes(), options);
+    return sandbox::decodeFile(*codec, file, options);
 }
 
 } // namespace ip
