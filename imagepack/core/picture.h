@@ -36,7 +36,8 @@ QImage allocatePicture(std::int64_t width, std::int64_t height, QImage::Format f
 // Where the readers' pictures are made, for the calling thread: the decoder worker makes them in the pixel
 // slot it shares with the program. A null allocator (the default) gives ordinary memory. The allocator is
 // called after checkDimensions() and returns a null image when it has no room.
-using PictureAllocator = QImage (*)(void* context, std::int64_t width, std::int64_t height, QImage::Format format);
+using PictureAllocator = QImage (*)(void* context, std::int64_t width, std::int64_t height,
+                                    QImage::Format format);
 void setPictureAllocator(PictureAllocator allocator, void* context);
 
 // A reader's scratch memory as large as a picture (a whole compressed stream, inflated rows): on huge pages

@@ -78,8 +78,9 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
             codec = openByName(path, file, unread);
             if (!codec) return result;
         }
-        return reduceBytes(file.bytes(), file.isMapped(), codec,
-                           [stop](int) { return stop && stop->load(std::memory_order_relaxed); }, cell, wantLarge);
+        return reduceBytes(
+            file.bytes(), file.isMapped(), codec,
+            [stop](int) { return stop && stop->load(std::memory_order_relaxed); }, cell, wantLarge);
     } catch (...) {
         // Out of memory around a reader: an empty cell.
         return ReducedPicture();

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <set>
 #include <cstring>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +65,9 @@ QMap<QString, QString> statusOf(pid_t pid) {
     if (!f.open(QIODevice::ReadOnly)) return fields;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const int colon = line.indexOf(':');
-        if (colon > 0) fields[QString::fromLatin1(line.left(colon))] = QString::fromLatin1(line.mid(colon + 1)).trimmed();
+        if (colon > 0)
+            fields[QString::fromLatin1(line.left(colon))] =
+                QString::fromLatin1(line.mid(colon + 1)).trimmed();
     }
     return fields;
 }
@@ -78,7 +80,8 @@ class Workers : public testing::Test {
 protected:
     void SetUp() override {
         if (!ip::sandbox::decodesInWorkers()) GTEST_SKIP() << "VIMAR_DECODE_IN_PROCESS is set";
-        if (!testDecoder()) GTEST_SKIP() << "needs VIMAR_DECODER pointing at vimar-decoder-faults (run through ctest)";
+        if (!testDecoder())
+            GTEST_SKIP() << "needs VIMAR_DECODER pointing at vimar-decoder-faults (run through ctest)";
         ASSERT_TRUE(dir.isValid());
         ip::sandbox::setTimeBudgetForTesting(0);
     }
@@ -96,7 +99,8 @@ TEST_F(Workers, AreFilteredAndHoldOnlyTheirSocket) {
         const QMap<QString, QString> status = statusOf(pid);
         EXPECT_EQ(status.value(QStringLiteral("Seccomp")), QStringLiteral("2")) << pid;
         EXPECT_EQ(status.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1")) << pid;
-        QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        QStringList fds =
+            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         fds.sort();
         EXPECT_EQ(fds, (QStringList{QStringLiteral("2"), QStringLiteral("3")})) << "worker " << pid;
     }
@@ -116,7 +120,8 @@ TEST_P(Faults, EndTheWorkerAndOnlyThatFile) {
     const QString good = write(dir, QStringLiteral("good.png"), goodPng(qRgb(200, 100, 50)));
     const ip::Decoded decoded = ip::readByName(bad);
     EXPECT_TRUE(decoded.image.isNull());
-    EXPECT_TRUE(decoded.error.contains(QStringLiteral("signal %1 ").arg(c.signal))) << qPrintable(decoded.error);
+    EXPECT_TRUE(decoded.error.contains(QStringLiteral("signal %1 ").arg(c.signal)))
+        << qPrintable(decoded.error);
     // Not tried again: the same answer at once, and no worker is lost to it.
     const std::vector<pid_t> before = ip::sandbox::workerPids();
     QElapsedTimer again;
@@ -253,9 +258,9 @@ void expectSameAsInProcess(const QStringList& files) {
         EXPECT_EQ(there.fileHeight, here.fileHeight);
         EXPECT_EQ(there.iccProfile, here.iccProfile);
         EXPECT_TRUE(there.image == here.image) << "pixels differ";
-        const ip::ReducedPicture small =
-            ip::reduceBytes(file.bytes(), false, codec, {}, kCell, true);
-        const ip::ReducedPicture smallThere = ip::sandbox::reduce(path, ip::ThumbnailSource::ByName, kCell, nullptr, true);
+        const ip::ReducedPicture small = ip::reduceBytes(file.bytes(), false, codec, {}, kCell, true);
+        const ip::ReducedPicture smallThere =
+            ip::sandbox::reduce(path, ip::ThumbnailSource::ByName, kCell, nullptr, true);
         EXPECT_TRUE(smallThere.image == small.image) << "cell differs";
         EXPECT_TRUE(smallThere.large == small.large) << "large thumbnail differs";
         EXPECT_EQ(smallThere.complete, small.complete);
@@ -280,13 +285,15 @@ TEST_F(Workers, HostileFilesReadTheSameUnderTheFilter) {
 // Run by ctest with a decoder that cannot be started, and again with decoding in the program asked for.
 TEST(Unstartable, EveryReadSaysSoAndHowToReadInTheProgram) {
     const QByteArray decoder = qgetenv("VIMAR_DECODER");
-    if (!ip::sandbox::decodesInWorkers() || decoder.isEmpty() || QFileInfo(QString::fromLocal8Bit(decoder)).exists())
+    if (!ip::sandbox::decodesInWorkers() || decoder.isEmpty() ||
+        QFileInfo(QString::fromLocal8Bit(decoder)).exists())
         GTEST_SKIP() << "run by ctest with VIMAR_DECODER naming no file";
     QTemporaryDir dir;
     const QString good = write(dir, QStringLiteral("good.png"), goodPng(qRgb(3, 4, 5)));
     const ip::Decoded decoded = ip::readByName(good);
     EXPECT_TRUE(decoded.image.isNull());
-    EXPECT_TRUE(decoded.error.contains(QStringLiteral("VIMAR_DECODE_IN_PROCESS=1"))) << qPrintable(decoded.error);
+    EXPECT_TRUE(decoded.error.contains(QStringLiteral("VIMAR_DECODE_IN_PROCESS=1")))
+        << qPrintable(decoded.error);
 }
 
 TEST(InProcess, ReadsWithoutWorkersWhenAskedTo) {

@@ -94,8 +94,8 @@ QString decoderPath() {
     if (!chosen.isEmpty()) return QString::fromLocal8Bit(chosen);
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString dir = QFileInfo(self).absolutePath();
-    for (const QString& candidate : {dir + QStringLiteral("/vimar-decoder"),
-                                     dir + QStringLiteral("/../libexec/vimar/vimar-decoder")})
+    for (const QString& candidate :
+         {dir + QStringLiteral("/vimar-decoder"), dir + QStringLiteral("/../libexec/vimar/vimar-decoder")})
         if (QFileInfo(candidate).isExecutable()) return candidate;
 #ifdef VIMAR_DECODER_BUILD_PATH
     // A program run from its build tree, where the tools and tests live apart from the decoder.
@@ -175,7 +175,8 @@ public:
 
     void start() {
         std::unique_lock lock(mutex_);
-        while (running_ < base_) spawnLocked(lock);
+        while (running_ < base_)
+            spawnLocked(lock);
     }
 
     // ---- workers
@@ -305,9 +306,10 @@ private:
     friend struct Held;
 
     QString startFailure(const QString& how) {
-        startError_ = QStringLiteral("The picture decoder %1 could not be started (%2). To read pictures inside "
-                                     "the program instead, start it with VIMAR_DECODE_IN_PROCESS=1.")
-                          .arg(decoderPath(), how);
+        startError_ =
+            QStringLiteral("The picture decoder %1 could not be started (%2). To read pictures inside "
+                           "the program instead, start it with VIMAR_DECODE_IN_PROCESS=1.")
+                .arg(decoderPath(), how);
         if (!warned_) {
             qWarning("%s", qPrintable(startError_));
             warned_ = true;
@@ -442,7 +444,8 @@ int depthOf(int format) {
 
 bool placedValid(const PlacedImage& p) {
     const int depth = depthOf(p.format);
-    if (depth == 0 || p.width <= 0 || p.height <= 0 || p.width > kMaxSide || p.height > kMaxSide) return false;
+    if (depth == 0 || p.width <= 0 || p.height <= 0 || p.width > kMaxSide || p.height > kMaxSide)
+        return false;
     if (std::int64_t(p.width) * p.height > kMaxPixels) return false;
     const std::int64_t minStride = (std::int64_t(p.width) * depth + 7) / 8;
     if (p.stride < minStride || p.stride % 4 != 0 || p.stride > minStride + 64) return false;
@@ -450,7 +453,8 @@ bool placedValid(const PlacedImage& p) {
     if (p.offset % 4 != 0) return false;
     if (depth <= 8) {
         const std::uint32_t most = depth == 1 ? 2 : 256;
-        if (p.colorCount > most || !rangeInSlot(p.colorTableOffset, std::uint64_t(p.colorCount) * 4)) return false;
+        if (p.colorCount > most || !rangeInSlot(p.colorTableOffset, std::uint64_t(p.colorCount) * 4))
+            return false;
     }
     return true;
 }
@@ -515,8 +519,8 @@ std::chrono::milliseconds budgetFor(std::uint64_t fileBytes, std::int64_t pixels
     return std::chrono::milliseconds(10000 + std::int64_t(fileBytes >> 20) * 1000 + (pixels >> 20) * 1000);
 }
 
-Outcome run(Request request, int fileFd, std::uint64_t fileBytes, const SlotPtr& slot, const ProgressFn& progress,
-            const std::atomic<bool>* stop) {
+Outcome run(Request request, int fileFd, std::uint64_t fileBytes, const SlotPtr& slot,
+            const ProgressFn& progress, const std::atomic<bool>* stop) {
     Outcome outcome;
     QString error;
     std::unique_ptr<Worker> worker = pool().acquire(error);
@@ -566,11 +570,13 @@ Outcome run(Request request, int fileFd, std::uint64_t fileBytes, const SlotPtr&
         if (reply.kind == Kind::Progress) {
             // Time the program spends in its own report (a redraw, a nested event loop) is not the worker's.
             const auto before = Clock::now();
-            if (progress && progress(std::clamp(reply.percent, 0, 100))) cancel();
+            // Once asked to stop, the caller hears no more: reports already on their way are dropped.
+            if (progress && !cancelSent && progress(std::clamp(reply.percent, 0, 100))) cancel();
             deadline += Clock::now() - before;
         } else if (reply.kind == Kind::Size) {
-            deadline += budgetFor(0, std::int64_t(std::max(0, reply.fileWidth)) * std::max(0, reply.fileHeight)) -
-                        budgetFor(0, 0);
+            deadline +=
+                budgetFor(0, std::int64_t(std::max(0, reply.fileWidth)) * std::max(0, reply.fileHeight)) -
+                budgetFor(0, 0);
         } else if (reply.kind == Kind::Result) {
             outcome.answered = true;
             outcome.reply = reply;
@@ -588,7 +594,8 @@ Pool::FileId fileIdOf(int fd, std::uint64_t& size) {
     struct stat st {};
     fstat(fd, &st);
     size = std::uint64_t(std::max<off_t>(0, st.st_size));
-    return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {st.st_dev, st.st_ino, st.st_size,
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 QString failureMessage(const QString& what) {
@@ -672,7 +679,8 @@ Decoded decodeInWorker(const Codec* codec, const FileBytes& file, const DecodeOp
 } // namespace
 
 Decoded decodeFile(const Codec& codec, const FileBytes& file, const DecodeOptions& options) {
-    if (!decodesInWorkers() || options.rows || options.reduceFor.isValid()) return codec.decode(file.bytes(), options);
+    if (!decodesInWorkers() || options.rows || options.reduceFor.isValid())
+        return codec.decode(file.bytes(), options);
     return decodeInWorker(&codec, file, options);
 }
 
@@ -731,7 +739,8 @@ ReducedPicture reduce(const QString& path, ThumbnailSource source, QSize cell, c
             if (outcome.failure.startsWith(QStringLiteral("the decoder stopped")) ||
                 outcome.failure.startsWith(QStringLiteral("reading it took")))
                 pool().rememberFailure(id, failureMessage(outcome.failure));
-            if (source == ThumbnailSource::PlatformBitmap) result.error = QStringLiteral("Bitmap image is not valid");
+            if (source == ThumbnailSource::PlatformBitmap)
+                result.error = QStringLiteral("Bitmap image is not valid");
         }
         pool().giveBack(std::move(slot));
     } catch (...) {

@@ -34,7 +34,7 @@ bool restrictFileSystem(bool& applied) {
     if (abi < 1) return errno == ENOSYS || errno == EOPNOTSUPP; // not built in, or turned off at boot
     LandlockRuleset ruleset{};
     std::size_t size = sizeof(std::uint64_t);
-    ruleset.fs = (1ULL << 13) - 1; // ABI 1: execute .. make symlink
+    ruleset.fs = (1ULL << 13) - 1;          // ABI 1: execute .. make symlink
     if (abi >= 2) ruleset.fs |= 1ULL << 13; // refer
     if (abi >= 3) ruleset.fs |= 1ULL << 14; // truncate
     if (abi >= 4) {
@@ -83,14 +83,17 @@ constexpr std::uint32_t argLow(int i) {
 // What decoding needs after set-up. Libraries were made to do their lazy work (first decodes, locale,
 // tables) before the filter, so this is what a decode itself calls.
 constexpr int kAllowed[] = {
-    SYS_read, SYS_pread64, SYS_lseek,           // the file, where it could not be mapped
-    SYS_munmap, SYS_mremap, SYS_madvise, SYS_brk, // memory (mmap and mprotect are checked below)
-    SYS_futex,                                   // locks inside the libraries, uncontended
-    SYS_memfd_create, SYS_ftruncate,             // scratch memory for a library that asks for it
-    SYS_sendmsg, SYS_recvmsg,                    // the socket: requests, descriptors, replies
-    SYS_close,                                   // the descriptors that came with a request
-    SYS_exit, SYS_exit_group, SYS_rt_sigreturn, SYS_restart_syscall,
-    SYS_clock_gettime, SYS_gettimeofday,         // where the vDSO cannot answer
+    SYS_read,          SYS_pread64,
+    SYS_lseek, // the file, where it could not be mapped
+    SYS_munmap,        SYS_mremap,
+    SYS_madvise,       SYS_brk,       // memory (mmap and mprotect are checked below)
+    SYS_futex,                        // locks inside the libraries, uncontended
+    SYS_memfd_create,  SYS_ftruncate, // scratch memory for a library that asks for it
+    SYS_sendmsg,       SYS_recvmsg,   // the socket: requests, descriptors, replies
+    SYS_close,                        // the descriptors that came with a request
+    SYS_exit,          SYS_exit_group,
+    SYS_rt_sigreturn,  SYS_restart_syscall,
+    SYS_clock_gettime, SYS_gettimeofday, // where the vDSO cannot answer
 };
 
 // Calls glibc or a library makes on its own that decoding can do without: refused as if the kernel did
@@ -146,7 +149,8 @@ void onForbiddenCall(int, siginfo_t* info, void*) {
         digits[n++] = char('0' + nr % 10);
         nr /= 10;
     } while (nr > 0 && n < 11);
-    while (n > 0) text[at++] = digits[--n];
+    while (n > 0)
+        text[at++] = digits[--n];
     text[at++] = '\n';
     (void)!write(STDERR_FILENO, text, at);
     signal(SIGSYS, SIG_DFL);

@@ -58,13 +58,15 @@ Mapped* mapSlot(std::uint64_t id, int fd, std::size_t bytes) {
         if (m.id == id && m.bytes == bytes) found = &m;
     if (!found && fd >= 0 && bytes > 0 && bytes <= kSlotBytes) {
         if (gMapped.size() >= kMaxMapped) {
-            auto oldest = std::min_element(gMapped.begin(), gMapped.end(),
-                                           [](const Mapped& a, const Mapped& b) { return a.lastUse < b.lastUse; });
+            auto oldest =
+                std::min_element(gMapped.begin(), gMapped.end(),
+                                 [](const Mapped& a, const Mapped& b) { return a.lastUse < b.lastUse; });
             munmap(oldest->base, oldest->bytes);
             gMapped.erase(oldest);
         }
         void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (base != MAP_FAILED) found = &gMapped.emplace_back(Mapped{id, static_cast<std::uint8_t*>(base), bytes, 0});
+        if (base != MAP_FAILED)
+            found = &gMapped.emplace_back(Mapped{id, static_cast<std::uint8_t*>(base), bytes, 0});
     }
     if (fd >= 0) close(fd);
     if (found) found->lastUse = ++gClock;
@@ -293,7 +295,8 @@ void serve(const Request& request, int fileFd, int slotFd) {
                                                    .arg(decoded.image.height()));
             else
                 reply.error = placeText(arena, decoded.error);
-            reply.iccProfile = placeBytes(arena, decoded.iccProfile.constData(), std::size_t(decoded.iccProfile.size()));
+            reply.iccProfile =
+                placeBytes(arena, decoded.iccProfile.constData(), std::size_t(decoded.iccProfile.size()));
         } else {
             const ReducedPicture reduced =
                 reduceBytes(file.span(), file.mapped, platformBitmap ? nullptr : codec, onProgress,
@@ -338,8 +341,8 @@ void warmUpReaders() {
         std::vector<EncodeOptions> variants(1);
         const auto variant = [&variants] { return &variants.emplace_back(); };
         if (std::strcmp(codec->name, "TIFF") == 0)
-            for (TiffCompression c : {TiffCompression::LZW, TiffCompression::PackBits, TiffCompression::Deflate,
-                                      TiffCompression::JPEG})
+            for (TiffCompression c : {TiffCompression::LZW, TiffCompression::PackBits,
+                                      TiffCompression::Deflate, TiffCompression::JPEG})
                 variant()->tiffCompression = c;
         if (std::strcmp(codec->name, "PNG") == 0) variant()->pngInterlaced = true;
         for (int bits : {8, 4, 1})
@@ -349,7 +352,8 @@ void warmUpReaders() {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
             if (!codec->encode || !codec->encode(tiny, buffer, options).isEmpty()) continue;
-            const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+            const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                 std::size_t(bytes.size()));
             std::vector<std::uint8_t> arenaBytes(1 << 20);
             Arena arena{arenaBytes.data(), arenaBytes.size()};
             setPictureAllocator(allocateInArena, &arena);
@@ -358,7 +362,8 @@ void warmUpReaders() {
             const Decoded decoded = codec->decode(data, whole);
             place(arena, decoded.image);
             reduceBytes(data, false, codec, whole.progress, QSize(2, 2), true);
-            if (std::strcmp(codec->name, "BMP") == 0) reduceBytes(data, false, nullptr, {}, QSize(2, 2), true);
+            if (std::strcmp(codec->name, "BMP") == 0)
+                reduceBytes(data, false, nullptr, {}, QSize(2, 2), true);
             setPictureAllocator(nullptr, nullptr);
         }
     }
