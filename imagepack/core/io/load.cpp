@@ -1,5 +1,7 @@
 #include "load.h"
 
+#include "../colorclass.h"
+
 #include <QFileInfo>
 
 namespace ip {
@@ -34,6 +36,14 @@ Decoded readByName(const QString& path, const DecodeOptions& options) {
     const Codec* codec = openByName(path, file, result.error);
     if (!codec) return result;
     return codec->decode(file.bytes(), options);
+}
+
+QImage readFullPicture(const QString& path, int bits, bool dither) {
+    try {
+        return toColorClass(readByName(path).image, bits, dither);
+    } catch (...) {
+        return QImage();
+    }
 }
 
 } // namespace ip
