@@ -27,8 +27,9 @@
 #include "core/codecs/bmp_reader.h"
 #include "core/filebytes.h"
 #include "core/multiimage.h"
-#include "core/thumbcache.h"
-#include "core/thumbnail.h"
+#include "core/thumbnail/diskcache.h"
+#include "core/thumbnail/loader.h"
+#include "core/thumbnail/reduce.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

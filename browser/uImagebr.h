@@ -3,7 +3,7 @@
 
 #include "controls.h"
 #include "forms.h"
-#include "thumbnail.h"
+#include "thumbnail/loader.h"
 #include "tpmultiimage.h"
 #include "undo.h"
 

@@ -1,9 +1,9 @@
 // One small interface per image format; codecs.cpp holds the table that maps extensions to codecs.
 #pragma once
 
+#include "io/rowsink.h"
 #include "picture.h"
 #include "progress.h"
-#include "rowsink.h"
 
 #include <QIODevice>
 #include <QSize>
@@ -21,10 +21,10 @@ struct DecodeOptions {
     // Decoded::image stays null, everything else (size, message, refusals) is as without it.
     RowSink* rows = nullptr;
     // When set, the picture is wanted for a thumbnail cell of this size rather than whole. A reader that can
-    // decode a smaller picture does, at no less than reductionTarget() (boxreduce.h): a JPEG at its smallest
-    // fitting DCT scale or from its EXIF thumbnail, a TIFF from its own reduced-resolution page. The picture
-    // (or the rows handed to `rows`) may then be smaller than the file's, whose size fileWidth and fileHeight
-    // still give. Every limit of io/limits.h holds the same on this path.
+    // decode a smaller picture does, at no less than reductionTarget() (io/boxreduce.h): a JPEG at its
+    // smallest fitting DCT scale or from its EXIF thumbnail, a TIFF from its own reduced-resolution page. The
+    // picture (or the rows handed to `rows`) may then be smaller than the file's, whose size fileWidth and
+    // fileHeight still give. Every limit of io/limits.h holds the same on this path.
     QSize reduceFor;
 };
 

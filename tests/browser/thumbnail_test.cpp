@@ -3,7 +3,8 @@
 // work it no longer needs and stop cleanly.
 #include "codec.h"
 #include "codecs/bmp_reader.h"
-#include "thumbnail.h"
+#include "thumbnail/loader.h"
+#include "thumbnail/reduce.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

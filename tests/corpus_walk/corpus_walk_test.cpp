@@ -2,8 +2,8 @@
 // whole and reduced for a thumbnail as the browser reads it: each ends in a picture or a message, none
 // crashes or hangs (the CTest timeout), memory stays bounded.
 // Files the other decoders (ImageMagick, GraphicsMagick, vips) all read but we refuse are listed.
-#include "boxreduce.h"
 #include "codec.h"
+#include "io/boxreduce.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // once the padding around it has been stepped over.
 #include "codec.h"
 #include "filebytes.h"
-#include "thumbnail.h"
+#include "thumbnail/reduce.h"
 
 #include <QDir>
 #include <QDirIterator>

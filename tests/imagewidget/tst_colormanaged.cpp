@@ -7,7 +7,7 @@
 #include "codec.h"
 #include "colorprofile.h"
 #include "previewview.h"
-#include "thumbnail.h"
+#include "thumbnail/reduce.h"
 
 #include <QBuffer>
 #include <QFile>

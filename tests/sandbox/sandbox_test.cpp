@@ -7,7 +7,9 @@
 #include "io/load.h"
 #include "multiimage.h"
 #include "sandbox/client.h"
-#include "thumbnail.h"
+#include "thumbnail/key.h"
+#include "thumbnail/loader.h"
+#include "thumbnail/reduce.h"
 
 #include <QBuffer>
 #include <QDir>

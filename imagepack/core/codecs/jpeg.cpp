@@ -5,8 +5,8 @@
 // whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
 // callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
 // always return normally before libjpeg can jump.
-#include "../boxreduce.h"
 #include "../colorprofile.h"
+#include "../io/boxreduce.h"
 #include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"

@@ -5,8 +5,8 @@
 // separate planes, CMYK, YCbCr, JPEG, ...), a band of rows at a time straight into the picture's rows;
 // common 8-bit layouts and the wide samples it refuses have readers of their own below.
 // libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
-#include "../boxreduce.h"
 #include "../colorprofile.h"
+#include "../io/boxreduce.h"
 #include "../quantize.h"
 #include "registry.h"
 

@@ -1,5 +1,6 @@
 #include "load.h"
 
+#include "../colorclass.h"
 #include "../sandbox/client.h"
 
 #include <QFileInfo>
@@ -36,6 +37,14 @@ Decoded readByName(const QString& path, const DecodeOptions& options) {
     const Codec* codec = openByName(path, file, result.error);
     if (!codec) return result;
     return sandbox::decodeFile(*codec, file, options);
+}
+
+QImage readFullPicture(const QString& path, int bits, bool dither) {
+    try {
+        return toColorClass(readByName(path).image, bits, dither);
+    } catch (...) {
+        return QImage();
+    }
 }
 
 } // namespace ip

@@ -21,4 +21,8 @@ bool loadableByName(const QString& path);
 // openByName()'s message.
 Decoded readByName(const QString& path, const DecodeOptions& options = {});
 
+// The whole picture of `path` as a load by name gives it (read by its extension's codec, then taken at
+// colour class `bits`), without messages: null when the file cannot be read.
+QImage readFullPicture(const QString& path, int bits, bool dither);
+
 } // namespace ip

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../codec.h"
-#include "../thumbnail.h"
+#include "../thumbnail/reduce.h"
 
 #include <QString>
 #include <atomic>

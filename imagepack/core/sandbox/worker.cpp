@@ -3,7 +3,7 @@
 #include "../codec.h"
 #include "../codecs/bmp_reader.h"
 #include "../colorprofile.h"
-#include "../thumbnail.h"
+#include "../thumbnail/reduce.h"
 #include "filter.h"
 #include "protocol.h"
 #include "slot.h"

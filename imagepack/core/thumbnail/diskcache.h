@@ -7,7 +7,7 @@
 // decodes as if there were no cache.
 #pragma once
 
-#include "thumbnail.h"
+#include "reduce.h"
 
 #include <QImage>
 #include <QSize>
@@ -52,6 +52,9 @@ private:
                QSize fileSize) const;
     QString root_;
 };
+
+// The desktop's shared thumbnail cache, where the environment puts it.
+std::shared_ptr<const ThumbnailCache> desktopThumbnailCache();
 
 // A cell's thumbnail through the cache: an entry that matches the file is scaled to the cell; otherwise the
 // file is decoded (reducePicture) and the result written as an entry (large/, or fail/ when nothing could be

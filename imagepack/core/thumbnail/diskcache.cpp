@@ -1,6 +1,6 @@
-#include "thumbcache.h"
+#include "diskcache.h"
 
-#include "boxreduce.h"
+#include "io/boxreduce.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

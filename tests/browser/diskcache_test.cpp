@@ -2,8 +2,8 @@
 // they match the file; a miss writes an entry as the standard lays it out; a cache that is corrupt, in the
 // way or unwritable costs a decode and nothing more. Every test has a cache folder of its own.
 #include "codec.h"
-#include "thumbcache.h"
-#include "thumbnail.h"
+#include "thumbnail/diskcache.h"
+#include "thumbnail/loader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
