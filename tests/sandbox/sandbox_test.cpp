@@ -272,6 +272,28 @@ void expectSameAsInProcess(const QStringList& files) {
     testing::Test::RecordProperty("files", compared);
 }
 
+// A camera-sized JPEG's large thumbnail comes from its DCT-scaled picture of a few hundred thousand pixels,
+// which Qt's smooth scaling would split over threads its pool starts: a worker may not start any.
+TEST_F(Workers, ACameraSizedJpegGetsItsLargeThumbnailUnderTheFilter) {
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 4000, y * 255 / 3000, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(ip::codecForExtension(u".JPG")->encode(photo, buffer, {}).isEmpty());
+    const QString path = write(dir, QStringLiteral("camera.jpg"), bytes);
+    const ip::ReducedPicture there =
+        ip::sandbox::reduce(path, ip::ThumbnailSource::ByName, kCell, nullptr, true);
+    ASSERT_EQ(there.large.size(), QSize(256, 192));
+    const ip::ReducedPicture here = ip::reduceBytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())), false,
+        ip::codecForExtension(u".JPG"), {}, kCell, true);
+    EXPECT_TRUE(there.large == here.large);
+    EXPECT_TRUE(there.image == here.image);
+}
+
 TEST_F(Workers, CorpusReadsTheSameUnderTheFilter) {
     const QStringList files = filesUnder(QString::fromLocal8Bit(qgetenv("VIMAR_CORPUS_DIR")));
     if (files.isEmpty()) GTEST_SKIP() << "no corpus";

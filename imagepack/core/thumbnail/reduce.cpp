@@ -41,6 +41,21 @@ void releaseWhileReading(ThumbnailSink& sink, std::span<const std::uint8_t> byte
     });
 }
 
+// A reader's own small picture (a JPEG's DCT scale, a TIFF preview) brought to `size` by averaging, on the
+// calling thread: Qt's smooth scaling of a picture of a few hundred thousand pixels starts threads of its
+// pool, which a decoder worker may not do. Only a picture smaller than `size` is left to Qt (too small
+// for its threads).
+QImage scaledDown(const QImage& picture, QSize size) {
+    if (picture.width() < size.width() || picture.height() < size.height() ||
+        picture.format() != QImage::Format_RGB32)
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    AreaReducer reducer;
+    reducer.begin(picture.width(), picture.height(), size, qRgb(0, 0, 0), false);
+    for (int y = 0; y < picture.height(); ++y)
+        reducer.addRow(y, picture.constScanLine(y), 4, true); // RGB32 is B, G, R, A in memory here
+    return reducer.image();
+}
+
 } // namespace
 
 QImage toCell(const QImage& image, QSize cell) {
@@ -113,9 +128,9 @@ ReducedPicture reduceBytes(std::span<const std::uint8_t> bytes, bool mapped, con
         if (!decoded.image.isNull()) {
             result.image = decoded.image;
             if (wantLarge)
-                result.large = decoded.image.scaled(
-                    fitWithin(QSize(decoded.fileWidth, decoded.fileHeight), kLargeThumbnailSide),
-                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                result.large =
+                    scaledDown(decoded.image,
+                               fitWithin(QSize(decoded.fileWidth, decoded.fileHeight), kLargeThumbnailSide));
         } else if (reducer.began() && (decoded.error.isEmpty() || reducer.tookAny())) {
             result.image = reducer.cellImage();
             result.large = reducer.largeImage();
