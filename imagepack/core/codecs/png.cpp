@@ -310,7 +310,10 @@ bool readPngRows(RowsJob* job) {
         png_error(png, "Unexpected PNG row layout");
     job->row = job->allocateRow(job->owner, width);
     if (!job->row) png_error(png, "Not enough memory to read the PNG file");
-    job->sink->begin(int(width), int(height), qRgb(255, 255, 255));
+    if (QString refusal; !job->sink->begin(int(width), int(height), qRgb(255, 255, 255), refusal)) {
+        std::snprintf(job->error, sizeof job->error, "%s", refusal.toLocal8Bit().constData());
+        png_longjmp(png, 1);
+    }
     // Without interlace handling libpng gives each pass's rows as they are stored, passes without pixels
     // skipped; a file that is not interlaced is one pass of every row.
     const bool whole = interlace == PNG_INTERLACE_NONE;
