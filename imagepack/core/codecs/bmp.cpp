@@ -658,5 +658,5 @@ Decoded decodeNative(std::span<const std::uint8_t> data, const ProgressFn& progr
 }
 } // namespace bmp
 
-const Codec kBmpCodec{".BMP", "BMP", decode, encode};
+const Codec kBmpCodec{".BMP", "BMP", "Windows BMP", decode, encode};
 } // namespace ip

@@ -315,5 +315,5 @@ QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& option
 
 } // namespace
 // GIF holds palettes of at most 256 colours.
-const Codec kGifCodec{".GIF", "GIF", decode, encode, false, 1, 8};
+const Codec kGifCodec{".GIF", "GIF", "Graphics Interchange Format", decode, encode, false, 1, 8};
 } // namespace ip

@@ -355,5 +355,5 @@ QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& option
 }
 
 } // namespace
-const Codec kPcxCodec{".PCX", "PCX", decode, encode};
+const Codec kPcxCodec{".PCX", "PCX", "PC Paintbrush", decode, encode};
 } // namespace ip

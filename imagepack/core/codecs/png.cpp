@@ -421,5 +421,6 @@ Decoded png::decodeWithLibpng(std::span<const std::uint8_t> data, const DecodeOp
 // The writer lives in png_write.cpp.
 QString encodePng(const QImage& image, QIODevice& out, const EncodeOptions& options);
 
-const Codec kPngCodec{".PNG", "PNG", decode, encodePng, true};
+// The Save dialog's filter has never had a line for PNG of its own; PNG is among all formats there.
+const Codec kPngCodec{".PNG", "PNG", "Portable Network graphics", decode, encodePng, true, 1, 24, false};
 } // namespace ip

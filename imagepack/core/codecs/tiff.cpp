@@ -906,5 +906,5 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 }
 
 } // namespace
-const Codec kTiffCodec{".TIF", "TIF", decode, encode};
+const Codec kTiffCodec{".TIF", "TIF", "Tagged Image File Format", decode, encode};
 } // namespace ip
