@@ -12,8 +12,9 @@
 // rule over all five, zlib level 6), except that the deflate strategy is chosen for each picture: libpng
 // always takes Z_FILTERED, which suits noisy pictures (ImageMagick's plasma) but costs 2-3 % on photos and
 // up to 20 % on drawings; one band is deflated both ways first and the smaller wins. Measured on four kinds
-// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each, in at most 2.6 s for the
-// whole command on two cores, where libpng's own loop takes 6 s. Level 3 (the writer before) was 2.4 times
+// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each; the photo-like one, the
+// slowest, saves in about half of libpng's time on two cores (bench_png_save), where zlib's search for
+// matches is nine tenths of the work. Level 3 (the writer before) was 2.4 times
 // faster but 17 % larger than libpng on plasma. libdeflate compresses faster still, but only whole buffers
 // ending in a final block, which cannot be joined, and one call over the whole picture can be neither
 // followed by the progress bar nor cancelled, and needs all its filtered rows at once.
