@@ -25,4 +25,30 @@ void drawColorManaged(QPainter& painter, const QRect& area, const QByteArray& pr
 void drawColorManaged(QPainter& painter, const QPoint& at, const QImage& image, const QRect& source,
                       const QByteArray& profile, QImage& scratch);
 
+// The converted pixels of the part of a picture last painted, kept between paints in the drawn picture's
+// own coordinates (its corner at 0, 0): a paint of the same picture at the same size converts only what
+// it did not have, so an expose, a repaint or a drag that reveals a strip costs the strip, not the screen.
+class ConvertedView {
+public:
+    // Paints `area` of the drawn picture (relative to its corner, which is at `corner` in the painter).
+    // `produce` draws that picture's unconverted pixels of a rectangle (drawn coordinates) into an image of
+    // its size. `key` names the picture's pixels and mapping: another key drops what is kept.
+    struct Key {
+        qint64 image = 0;
+        QSize drawn;
+        QByteArray profile;
+        bool alpha = false, smooth = false;
+        bool operator==(const Key&) const = default;
+    };
+    void draw(QPainter& painter, QPoint corner, const QRect& area, const Key& key,
+              const std::function<void(QImage& into, const QRect& from)>& produce);
+    void clear();
+
+private:
+    Key key_;
+    QByteArray screen_; // the screen profile the kept pixels were converted to
+    QRect kept_;
+    QImage pixels_, next_;
+};
+
 } // namespace ip

@@ -372,6 +372,7 @@ void TPMultiImage::pictureChanged() {
     converted_ = QImage();
     convertedValid_ = false;
     profile_ = ip::iccProfileOf(picture());
+    managedView_.clear();
     if (TransitionRunning()) {
         if (picture().size() == fxFrame_.size()) {
             // The same picture in another form (a BMP read again by the platform's reader): the revealed
@@ -467,11 +468,24 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     if (part.isEmpty()) return;
     if (target.size() == image.size()) {
         // Natural size: copy just the exposed part of the picture.
-        if (profile_.isEmpty())
+        if (profile_.isEmpty()) {
             painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
-        else
-            ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-target.topLeft()), profile_,
-                                 managedScratch_);
+            return;
+        }
+        const bool rows = image.format() == QImage::Format_RGB32;
+        managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
+                          {image.cacheKey(), target.size(), profile_, image.hasAlphaChannel(), false},
+                          [&](QImage& into, const QRect& from) {
+                              if (rows) {
+                                  for (int y = 0; y < from.height(); ++y)
+                                      std::memcpy(into.scanLine(y),
+                                                  image.constScanLine(from.top() + y) + std::size_t(from.left()) * 4,
+                                                  std::size_t(from.width()) * 4);
+                                  return;
+                              }
+                              QPainter p(&into);
+                              p.drawImage(QPoint(0, 0), image, from);
+                          });
         return;
     }
     // Scaled: map the whole picture onto its target and let the clip bound the work. The raster engine
@@ -484,10 +498,17 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         return;
     }
     // The same mapping drawn into a buffer of the exposed part, then converted: the conversion costs
-    // what the screen shows, however large the picture.
-    ip::drawColorManaged(
-        painter, part, profile_, image.hasAlphaChannel(), [&](QPainter& p) { p.drawImage(target, image); },
-        managedScratch_);
+    // what the screen shows, however large the picture. Drawn from the picture's corner, which is on a whole
+    // device pixel, so the samples are those of the mapping above.
+    const bool smooth = BlitMode != sLight;
+    managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
+                      {image.cacheKey(), target.size(), profile_, image.hasAlphaChannel(), smooth},
+                      [&](QImage& into, const QRect& from) {
+                          QPainter p(&into);
+                          p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+                          p.translate(-from.topLeft());
+                          p.drawImage(QRect(QPoint(0, 0), target.size()), image);
+                      });
 }
 
 // --- mouse

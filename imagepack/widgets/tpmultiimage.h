@@ -3,6 +3,7 @@
 #pragma once
 
 #include "application.h"
+#include "colormanaged.h"
 #include "effects.h"
 #include "multiimage.h"
 
@@ -179,6 +180,7 @@ private:
     mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
     QByteArray profile_;       // the picture's ICC profile; empty: drawn as it is
     QImage managedScratch_;    // the colour-managed drawing's buffer, kept from paint to paint
+    ip::ConvertedView managedView_; // the converted pixels last painted, for the next paint
     mutable bool convertedValid_ = false;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <lcms2.h>
@@ -84,6 +85,8 @@ private slots:
     void imageControl();
     void swappedProfileDrawsRedGreen();
     void untaggedIsDrawnAsItsNumbers();
+    void keptPixelsMatchAFreshPaint_data();
+    void keptPixelsMatchAFreshPaint();
     void effectsPreview();
     void thumbnailCell_data();
     void thumbnailCell();
@@ -164,6 +167,61 @@ void TestColorManaged::untaggedIsDrawnAsItsNumbers() {
     ip::setIccProfile(tagged, {});
     w.setPicture(tagged);
     QCOMPARE(w.grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
+}
+
+void TestColorManaged::keptPixelsMatchAFreshPaint_data() {
+    QTest::addColumn<int>("mode"); // 0 natural size dragged, 1 scaled by 1.5, 2 scaled by 0.7
+    QTest::newRow("natural, dragged") << 0;
+    QTest::newRow("scale 1.5") << 1;
+    QTest::newRow("scale 0.7") << 2;
+}
+
+// The converted pixels kept from an earlier paint (of a part, or before a drag) are put back where they
+// belong: the control then shows exactly what a control painting it all afresh shows.
+void TestColorManaged::keptPixelsMatchAFreshPaint() {
+    QFETCH(int, mode);
+    QImage picture(600, 450, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 5) & 0xff, (x * y) & 0xff));
+    ip::setIccProfile(picture, profileBytes(QStringLiteral("AdobeRGB1998.icc")));
+    const auto setUp = [&](TPMultiImage& w) {
+        w.resize(300, 200);
+        if (mode > 0) {
+            w.SetStretchRatio(true);
+            w.SetScaleFactor(mode == 1 ? 1.5 : 0.7);
+        }
+        w.setPicture(picture);
+    };
+    TPMultiImage kept, fresh;
+    setUp(kept);
+    setUp(fresh);
+    QImage seen(300, 200, QImage::Format_RGB32);
+    kept.render(&seen, QPoint(), QRegion(40, 30, 150, 100)); // a part first: what is kept
+    if (mode == 0) {
+        // Dragged up and left by 48 x 36 pixels, then painted whole from what was kept and the rest.
+        for (TPMultiImage* w : {&kept, &fresh}) {
+            const QPointF from(200, 150), to(152, 114);
+            QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &press);
+            QCoreApplication::sendEvent(w, &move);
+            QCoreApplication::sendEvent(w, &release);
+        }
+        QCOMPARE(kept.DragOffset(), QPoint(48, 36));
+    }
+    kept.render(&seen);
+    QImage expected(300, 200, QImage::Format_RGB32);
+    fresh.render(&expected);
+    QCOMPARE(seen, expected);
+    // And they are the converted ones: the picture drawn as its numbers looks otherwise.
+    ip::setIccProfile(picture, {});
+    TPMultiImage untagged;
+    setUp(untagged);
+    QImage numbers(300, 200, QImage::Format_RGB32);
+    untagged.render(&numbers);
+    QVERIFY(numbers != seen);
 }
 
 void TestColorManaged::effectsPreview() {
