@@ -67,6 +67,11 @@ void loadScreenIccProfileOnce() {
     std::call_once(once, [] { setScreenIccProfile(rootWindowProfile()); });
 }
 
+QByteArray srgbContentProfile() {
+    loadScreenIccProfileOnce();
+    return screenIccProfile().isEmpty() ? QByteArray() : srgbIccProfile();
+}
+
 void drawColorManaged(QPainter& painter, const QRect& area, const QByteArray& profile, bool alpha,
                       const std::function<void(QPainter&)>& draw, QImage& scratch) {
     if (area.isEmpty()) return;

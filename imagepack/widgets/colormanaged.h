@@ -15,6 +15,12 @@ namespace ip {
 // it is called; later calls cost an atomic load. Without an X display the screen is taken as sRGB.
 void loadScreenIccProfileOnce();
 
+// The profile to draw a picture with that holds sRGB numbers (a thumbnail: the shared thumbnail cache's
+// convention, and what the program makes of a tagged file's reduction): sRGB's own when the screen has a
+// profile of its own, so that it is converted to it as the picture's window is; empty on an sRGB screen,
+// where it is drawn as today. Reads the screen's profile, so it is called at paint, not before.
+QByteArray srgbContentProfile();
+
 // Draws what `draw` paints over `area` (in the painter's coordinates, with no scaling between them and the
 // device) converted from `profile`. `alpha`: the picture has transparency, kept through the conversion.
 // `scratch` is the caller's reusable buffer.

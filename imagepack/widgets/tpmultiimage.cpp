@@ -436,6 +436,8 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         return;
     }
     const QImage& image = drawable();
+    // A picture of sRGB numbers (a thumbnail) is drawn with sRGB's profile on a screen that has its own.
+    const QByteArray profile = profile_.isEmpty() && srgbContent_ ? ip::srgbContentProfile() : profile_;
     const double s = ratio();
     ip::paintInDevicePixels(painter, s);
     const QRect exposed = ip::toDeviceRect(shown, s);
@@ -448,10 +450,10 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         for (int y = exposed.top() / th * th; y <= exposed.bottom(); y += th) {
             for (int x = exposed.left() / tw * tw; x <= exposed.right(); x += tw) {
                 const QRect part = QRect(x, y, tw, th) & exposed;
-                if (profile_.isEmpty())
+                if (profile.isEmpty())
                     painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
                 else
-                    ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile_,
+                    ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile,
                                          managedScratch_);
             }
         }
@@ -468,13 +470,13 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     if (part.isEmpty()) return;
     if (target.size() == image.size()) {
         // Natural size: copy just the exposed part of the picture.
-        if (profile_.isEmpty()) {
+        if (profile.isEmpty()) {
             painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
             return;
         }
         const bool rows = image.format() == QImage::Format_RGB32;
         managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
-                          {image.cacheKey(), target.size(), profile_, image.hasAlphaChannel(), false},
+                          {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), false},
                           [&](QImage& into, const QRect& from) {
                               if (rows) {
                                   for (int y = 0; y < from.height(); ++y)
@@ -493,7 +495,7 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     // differently from the whole, leaving seams between partial repaints.
     painter.setClipRect(exposed);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, BlitMode != sLight);
-    if (profile_.isEmpty()) {
+    if (profile.isEmpty()) {
         painter.drawImage(target, image);
         return;
     }
@@ -502,7 +504,7 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     // device pixel, so the samples are those of the mapping above.
     const bool smooth = BlitMode != sLight;
     managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
-                      {image.cacheKey(), target.size(), profile_, image.hasAlphaChannel(), smooth},
+                      {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), smooth},
                       [&](QImage& into, const QRect& from) {
                           QPainter p(&into);
                           p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);

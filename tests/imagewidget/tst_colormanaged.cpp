@@ -5,6 +5,7 @@
 
 #include "clipboard.h"
 #include "codec.h"
+#include "colormanaged.h"
 #include "colorprofile.h"
 #include "previewview.h"
 #include "thumbnail.h"
@@ -90,6 +91,7 @@ private slots:
     void effectsPreview();
     void thumbnailCell_data();
     void thumbnailCell();
+    void thumbnailOnAProfiledScreen();
     void copyGivesSrgb();
 };
 
@@ -261,6 +263,39 @@ void TestColorManaged::thumbnailCell() {
         thumb.image, [](int i) { return QPoint((i % 3) * 20 + 10, (i / 3) * 20 + 10); }, bytes,
         extension == QLatin1String(".JPG") ? 4 : 1);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+// Thumbnails hold sRGB numbers. On a screen with a profile of its own (here Adobe RGB) a cell converts
+// them to it, as lcms does; on an sRGB screen it draws them as they are, byte for byte.
+void TestColorManaged::thumbnailOnAProfiledScreen() {
+    ip::loadScreenIccProfileOnce(); // the offscreen platform has no root window: sRGB, read before it is set
+    const QImage thumbnail = blockPicture();
+    TPMultiImage cell;
+    cell.resize(thumbnail.size());
+    cell.SetSrgbContent(true);
+    cell.setPicture(thumbnail);
+    QCOMPARE(cell.grab().toImage().convertToFormat(QImage::Format_RGB32), thumbnail);
+    const QByteArray adobe = profileBytes(QStringLiteral("AdobeRGB1998.icc"));
+    ip::setScreenIccProfile(adobe);
+    const QImage seen = cell.grab().toImage();
+    ip::setScreenIccProfile({});
+    cmsHPROFILE from = cmsCreate_sRGBProfile();
+    cmsHPROFILE to = cmsOpenProfileFromMem(adobe.constData(), cmsUInt32Number(adobe.size()));
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    QStringList wrong;
+    for (int i = 0; i < 6; ++i) {
+        const QRgb c = kBlocks[i];
+        std::uint8_t in[3] = {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))}, out[3];
+        cmsDoTransform(t, in, out, 1);
+        const QRgb at = seen.pixel(blockCentre(i));
+        // 2: the converter's own matrix path puts sRGB blue's red at 2 where lcms's 8-bit one puts 0.
+        if (!near(at, qRgb(out[0], out[1], out[2]), 2))
+            wrong << QStringLiteral("block %1: %2, lcms %3").arg(i).arg(describe(at), describe(qRgb(out[0], out[1], out[2])));
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
 void TestColorManaged::copyGivesSrgb() {
