@@ -98,7 +98,8 @@ void ColorManaged_Paint(benchmark::State& state) {
             if (state.range(2) == kFirst)
                 control.setPicture(flip ? picture : other);
             else
-                drag(control, flip ? QPointF(600, 500) : QPointF(648, 536), flip ? QPointF(648, 536) : QPointF(600, 500));
+                drag(control, flip ? QPointF(600, 500) : QPointF(648, 536),
+                     flip ? QPointF(648, 536) : QPointF(600, 500));
             flip = !flip;
             state.ResumeTiming();
         }

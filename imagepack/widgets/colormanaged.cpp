@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 #include <QRegion>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <xcb/xcb.h>
 
@@ -139,11 +139,12 @@ void ConvertedView::draw(QPainter& painter, QPoint corner, const QRect& area, co
     const std::size_t bytes = 4;
     for (int y = reused.top(); y <= reused.bottom(); ++y)
         std::memcpy(view.scanLine(y - area.top()) + std::size_t(reused.left() - area.left()) * bytes,
-                    pixels_.constScanLine(y - kept_.top()) + std::size_t(reused.left() - kept_.left()) * bytes,
+                    pixels_.constScanLine(y - kept_.top()) +
+                        std::size_t(reused.left() - kept_.left()) * bytes,
                     std::size_t(reused.width()) * bytes);
     for (const QRect& r : QRegion(area) - QRegion(reused)) {
-        QImage part(view.scanLine(r.top() - area.top()) + std::size_t(r.left() - area.left()) * bytes, r.width(),
-                    r.height(), view.bytesPerLine(), format);
+        QImage part(view.scanLine(r.top() - area.top()) + std::size_t(r.left() - area.left()) * bytes,
+                    r.width(), r.height(), view.bytesPerLine(), format);
         if (key.alpha) part.fill(Qt::transparent);
         produce(part, r);
         convertScratch(part, key.profile);

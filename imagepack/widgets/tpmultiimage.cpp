@@ -481,7 +481,8 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
                               if (rows) {
                                   for (int y = 0; y < from.height(); ++y)
                                       std::memcpy(into.scanLine(y),
-                                                  image.constScanLine(from.top() + y) + std::size_t(from.left()) * 4,
+                                                  image.constScanLine(from.top() + y) +
+                                                      std::size_t(from.left()) * 4,
                                                   std::size_t(from.width()) * 4);
                                   return;
                               }

@@ -183,9 +183,9 @@ private:
     int fxDone_ = 0;
     double fxStepMs_ = 1;
 
-    mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
-    QByteArray profile_;       // the picture's ICC profile; empty: drawn as it is
-    QImage managedScratch_;    // the colour-managed drawing's buffer, kept from paint to paint
+    mutable QImage converted_;      // drawable() of a picture the painter would convert on every paint
+    QByteArray profile_;            // the picture's ICC profile; empty: drawn as it is
+    QImage managedScratch_;         // the colour-managed drawing's buffer, kept from paint to paint
     ip::ConvertedView managedView_; // the converted pixels last painted, for the next paint
     bool srgbContent_ = false;      // untagged pictures are sRGB numbers (thumbnails), not the file's own
     mutable bool convertedValid_ = false;

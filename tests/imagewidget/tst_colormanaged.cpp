@@ -204,9 +204,11 @@ void TestColorManaged::keptPixelsMatchAFreshPaint() {
         // Dragged up and left by 48 x 36 pixels, then painted whole from what was kept and the rest.
         for (TPMultiImage* w : {&kept, &fresh}) {
             const QPointF from(200, 150), to(152, 114);
-            QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
             QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
             QCoreApplication::sendEvent(w, &press);
             QCoreApplication::sendEvent(w, &move);
             QCoreApplication::sendEvent(w, &release);
@@ -290,7 +292,9 @@ void TestColorManaged::thumbnailOnAProfiledScreen() {
         const QRgb at = seen.pixel(blockCentre(i));
         // 2: the converter's own matrix path puts sRGB blue's red at 2 where lcms's 8-bit one puts 0.
         if (!near(at, qRgb(out[0], out[1], out[2]), 2))
-            wrong << QStringLiteral("block %1: %2, lcms %3").arg(i).arg(describe(at), describe(qRgb(out[0], out[1], out[2])));
+            wrong << QStringLiteral("block %1: %2, lcms %3")
+                         .arg(i)
+                         .arg(describe(at), describe(qRgb(out[0], out[1], out[2])));
     }
     cmsDeleteTransform(t);
     cmsCloseProfile(from);
