@@ -315,6 +315,7 @@ void TBrowse::CreateGrid() {
             image->SetBounds(left + 2, top + 2, bevel->width() - 4, bevel->height() - 4);
             image->SetStretch(true);
             image->SetStretchRatio(false);
+            image->SetSrgbContent(true);
             image->setFocusPolicy(Qt::NoFocus); // settleFocus gives it to one cell that shows a file
             image->installEventFilter(this);
             CellImages[i - 1][j - 1] = image;
