@@ -4,6 +4,8 @@
 #include "uAbout.h"
 #include "uImagebr.h"
 
+#include "io/formats.h"
+
 #include <QVBoxLayout>
 #include <cfenv>
 #include <cmath>
@@ -48,14 +50,9 @@ TFrame::TFrame() : TForm(TFormKind::Frame) {
     About1 = Help1->AddItem(QStringLiteral("About1"), QStringLiteral("&About"));
 
     OpenDialog1 = new TOpenDialog(this);
-    OpenDialog1->Filter = QStringLiteral(
-        "All File Formats|*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif;|JPG (JPEG File Interchange Format)|*.jpg|"
-        "BMP (Windows BMP)|*.bmp|GIF (Graphics Interchange Format)|*.gif|PCX (PC Paintbrush)|*.pcx|"
-        "PNG (Portable Network graphics)|*.png|TIF (Tagged Image File Format)|*.tif");
+    OpenDialog1->Filter = ip::openDialogFilter();
     SaveDialog1 = new TSaveDialog(this);
-    SaveDialog1->Filter =
-        QStringLiteral("*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|*.jpg;*.bmp;*.gif;*.pcx;*.png;*.tif|"
-                       "*.jpg|*.jpg|*.bmp|*.bmp|*.gif|*.gif|*.pcx|*.pcx|*.tif|*.tif");
+    SaveDialog1->Filter = ip::saveDialogFilter();
     SaveDialog1->FileName = QStringLiteral("*.*");
     OpenDialog2 = new TOpenDialog(this);
     OpenDialog2->Filter = QStringLiteral("AVI (Video for Windows)|*.avi|MOV (QuickTime for Windows)|*.mov");

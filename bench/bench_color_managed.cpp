@@ -3,7 +3,8 @@
 //                                  JPEG, untagged (0) or with an Adobe RGB profile (1)
 //   ColorManaged_Paint/<tagged>/<fit>   one paint of a 1920 x 1080 image control showing that picture at
 //                                  natural size (fit 0) or fitted to the control, as the full-screen view
-//                                  shows it (fit 1)
+//                                  shows it (fit 1); painted again as it was (paint 0), as the first paint
+//                                  of a picture just shown (paint 1), or after a drag (paint 2)
 // The figures that matter are the ratio of the opens and the difference of the paints. Runs on Qt's
 // offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_color_managed
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -61,10 +63,25 @@ void ColorManaged_Open(benchmark::State& state) {
         state.SkipWithError("profile not read");
 }
 
+// How a paint comes: 0 the same view again (an expose), 1 the first paint of a picture just shown, 2 the
+// paint after a drag by 48 x 36 pixels (natural size only: a fitted picture cannot be dragged).
+enum PaintKind { kAgain = 0, kFirst = 1, kDragged = 2 };
+
+void drag(TPMultiImage& control, QPointF from, QPointF to) {
+    QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&control, &press);
+    QCoreApplication::sendEvent(&control, &move);
+    QCoreApplication::sendEvent(&control, &release);
+}
+
 void ColorManaged_Paint(benchmark::State& state) {
     static QImage plain = bench::photoLike(6000, 4000);
     QImage picture = plain;
     if (state.range(0)) ip::setIccProfile(picture, adobe());
+    // The same pixels under another key: showing it anew is a first paint, with nothing kept.
+    QImage other = picture.copy();
     TPMultiImage control;
     control.resize(1920, 1080);
     if (state.range(1)) {
@@ -74,7 +91,18 @@ void ColorManaged_Paint(benchmark::State& state) {
     control.setPicture(picture);
     QImage target(1920, 1080, QImage::Format_RGB32);
     control.render(&target); // the transform and the buffers are made once per picture
+    bool flip = false;
     for (auto _ : state) {
+        if (state.range(2) != kAgain) {
+            state.PauseTiming();
+            if (state.range(2) == kFirst)
+                control.setPicture(flip ? picture : other);
+            else
+                drag(control, flip ? QPointF(600, 500) : QPointF(648, 536),
+                     flip ? QPointF(648, 536) : QPointF(600, 500));
+            flip = !flip;
+            state.ResumeTiming();
+        }
         control.render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
@@ -84,11 +112,10 @@ void ColorManaged_Paint(benchmark::State& state) {
 
 BENCHMARK(ColorManaged_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(ColorManaged_Paint)
-    ->ArgNames({"tagged", "fit"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"tagged", "fit", "paint"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {kAgain, kFirst}})
+    ->Args({0, 0, kDragged})
+    ->Args({1, 0, kDragged})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 //   PngSave_Vimar/K            the writer: bands of rows filtered by libpng's rule and deflated at level 6
 //                              on the pool's threads, the strategy chosen on a trial band, joined into one
 //                              zlib stream
+//   PngSave_VimarToFile/K      the same saved as the program saves: to a file, synced and renamed (the wait
+//                              a user sees, the disk included)
 //   PngSave_LibpngAsBefore/K   libpng's row loop at its defaults (all five filters tried on every row, zlib
 //                              level 6, Z_FILTERED), one thread: the size the writer must not exceed
 //   Deflate_Zlib/L             zlib at level L, one thread, one call over the writer's own filtered rows
@@ -19,12 +21,15 @@
 // With --write-photo FILE WIDTH HEIGHT SEED it writes a photo-like BMP instead, for convert_compare.sh; with
 // --write-kind KIND FILE, --libpng IN.bmp OUT.png and --same IN.bmp OUT.png it serves png_kinds.sh.
 #include "core/codec.h"
+#include "core/savetarget.h"
 #include "photo_like.h"
 #include "picture_kinds.h"
 #include "reference_codecs.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -97,6 +102,23 @@ void PngSave_Vimar(benchmark::State& state) {
     state.counters["MB"] = double(size) / 1e6;
 }
 BENCHMARK(PngSave_Vimar)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The user's wait: saved as the program saves, to a new file beside the target (here in the folder of
+// temporary files), synced to the disk and renamed over it.
+void PngSave_VimarToFile(benchmark::State& state) {
+    const QImage& image = picture(int(state.range(0)));
+    const QString name = QDir::temp().filePath(QStringLiteral("bench_png_save.png"));
+    for (auto _ : state) {
+        ip::SaveTarget file(name);
+        if (!file.open() || !pngCodec().encode(image, file, {}).isEmpty() || !file.commit()) {
+            state.SkipWithError("the save failed");
+            break;
+        }
+    }
+    state.counters["MB"] = double(QFileInfo(name).size()) / 1e6;
+    QFile::remove(name);
+}
+BENCHMARK(PngSave_VimarToFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Sink {
     std::size_t size = 0;

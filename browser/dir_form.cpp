@@ -1,5 +1,6 @@
 #include "dir_form.h"
 
+#include "io/formats.h"
 #include "uImagebr.h"
 
 #include <QKeyEvent>
@@ -41,7 +42,7 @@ TForm2::TForm2(QWidget* owner) : TForm(TFormKind::Dialog, owner) {
     FileListBox1->setObjectName(QStringLiteral("FileListBox1"));
     FileListBox1->setGeometry(184, 8, 161, 137);
     FileListBox1->SetItemHeight(13);
-    FileListBox1->SetMask(QStringLiteral("*.jpg;*.bmp;*.tif;*.png;*.pcx;*.gif"));
+    FileListBox1->SetMask(ip::browserMasks().join(QLatin1Char(';')));
     setTabOrder(DirectoryListBox1, DriveComboBox1);
     setTabOrder(DriveComboBox1, BitBtn);
     setTabOrder(BitBtn, BitBtn1);
@@ -71,8 +72,9 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm2::FormShow(TObject*) {
-    FileListBox1->SetMask(Browse->CheckBox1->isChecked() ? QStringLiteral("*.bmp")
-                                                         : QStringLiteral("*.jpg;*.tif;*.png;*.pcx;*.gif"));
+    const ip::Codec* bitmaps = ip::codecForExtension(u".BMP");
+    FileListBox1->SetMask(Browse->CheckBox1->isChecked() ? ip::fileMask(*bitmaps)
+                                                         : ip::browserMasks(bitmaps).join(QLatin1Char(';')));
 }
 
 void TForm2::DirectoryListBox1Change(TObject*) {

@@ -7,6 +7,7 @@
 #include "devicepixels.h"
 #include "dir_form.h"
 #include "filesearch.h"
+#include "io/formats.h"
 #include "io/load.h"
 #include "multiimage.h"
 #include "screen.h"
@@ -269,13 +270,13 @@ void TBrowse::BuildFileList() {
     lblDir->setText(CurrentDir);
     lblDir->setToolTip(CurrentDir);
     lblDir->adjustSize();
+    const ip::Codec* bitmaps = ip::codecForExtension(u".BMP");
     if (CheckBox1->isChecked()) {
-        FindFiles(QStringLiteral("*.bmp"));
+        FindFiles(ip::fileMask(*bitmaps));
     } else {
-        // One pass over the folder for the five masks, merged as five FindFiles calls would be.
-        const QStringList masks = {QStringLiteral("*.jpg"), QStringLiteral("*.tif"), QStringLiteral("*.png"),
-                                   QStringLiteral("*.pcx"), QStringLiteral("*.gif")};
-        FileNames = MergeForUser(FindEntries(CurrentDir, masks));
+        // One pass over the folder for the other formats' masks, merged as a FindFiles call for each would
+        // be.
+        FileNames = MergeForUser(FindEntries(CurrentDir, ip::browserMasks(bitmaps)));
     }
 }
 
@@ -314,6 +315,7 @@ void TBrowse::CreateGrid() {
             image->SetBounds(left + 2, top + 2, bevel->width() - 4, bevel->height() - 4);
             image->SetStretch(true);
             image->SetStretchRatio(false);
+            image->SetSrgbContent(true);
             image->setFocusPolicy(Qt::NoFocus); // settleFocus gives it to one cell that shows a file
             image->installEventFilter(this);
             CellImages[i - 1][j - 1] = image;

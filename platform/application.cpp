@@ -151,10 +151,13 @@ int ShowMessageBox(const QString& caption, const QString& text, int flags) {
                     : flags == MB_ICONINFORMATION ? QMessageBox::Information
                                                   : QMessageBox::NoIcon,
                     caption, text, QMessageBox::Ok, OwnerOfNewWindow());
-    // Above every window of the program, the stay-on-top image window included: a box hidden behind it
-    // would leave the user facing a program that no longer answers. Stay-on-top alone is not enough when
-    // a modal window is up, which is on top too: the manager keeps a box above the window it belongs to,
-    // hence the owner.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    return box.exec();
+    return ExecAboveProgram(box);
+}
+
+int ExecAboveProgram(QDialog& dialog) {
+    // A dialog hidden behind the stay-on-top image window where they overlap would leave the user facing
+    // a program that no longer answers. Stay-on-top alone is not enough when a modal window is up, which
+    // is on top too: the manager keeps a window above the one it belongs to, hence the owner.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    return dialog.exec();
 }

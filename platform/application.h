@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class QDialog;
 class TForm;
 using TObject = QObject;
 
@@ -67,6 +68,9 @@ extern TApplication* Application;
 // The window a box or dialog opening now belongs to, so that the window manager stacks it above it: the
 // modal window that is up (the innermost, when one opened another), else the main form.
 QWidget* OwnerOfNewWindow();
+// Runs a dialog or box modally above every window of the program, the stay-on-top ones (the image window,
+// the movie window) included; its owner, given when it was made, should be OwnerOfNewWindow().
+int ExecAboveProgram(QDialog& dialog);
 
 // --- Message boxes: every box the program or the image pack shows goes through here.
 enum TMsgBoxFlags { MB_OK = 0, MB_ICONERROR = 0x10, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40 };

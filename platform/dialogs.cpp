@@ -62,7 +62,8 @@ std::optional<FileDialogAnswer> runQtDialog(QWidget* owner, const FileDialogRequ
         if (proposed.isAbsolute()) dialog.setDirectory(proposed.absolutePath());
         dialog.selectFile(proposed.fileName());
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (ExecAboveProgram(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
     return FileDialogAnswer{dialog.selectedFiles().constFirst(),
                             chosenFilter(dialog.selectedNameFilter(), filters, request.filters)};
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // How long after a showing the frame may still arrive from the window manager. Past this, the user owns
@@ -16,6 +17,23 @@ namespace {
 constexpr qint64 kFrameSettleMs = 1500;
 qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The fewest logical pixels, `logical` or more, that the window is painted whole at on a screen scaled by
+// `ratio`. Qt tells the window manager that a window grows in steps of one logical pixel, rounded to
+// device pixels: 2 at 1.5 and 1.75. The manager cuts every size it is asked for down to such a step, Qt
+// rounds the logical size from what is left, and the backing store it paints is rounded back from that.
+// At 1.75 a client of 756 logical pixels is asked for as 1323 device rows, granted 1322, taken as 755
+// logical rows and painted as 1321: the last device row is never drawn again and shows whatever it last
+// held. A size whose granted rows are all painted has no such row.
+int paintedWhole(int logical, double ratio) {
+    const long step = std::lround(ratio);
+    if (step <= 1 || ratio == double(step)) return logical;
+    for (int candidate = logical; candidate < logical + 4; ++candidate) {
+        const long granted = std::lround(candidate * ratio) / step * step;
+        if (std::lround(std::lround(double(granted) / ratio) * ratio) >= granted) return candidate;
+    }
+    return logical;
 }
 } // namespace
 
@@ -115,8 +133,9 @@ int TForm::minimumClientWidth() const {
 void TForm::resizeClient(int width, int height) {
     // A window system maps no window of zero width or height: a form asked for an empty client area keeps
     // one pixel, so that its frame and title still appear.
-    width = std::max(width, minimumClientWidth());
-    height = std::max(height, 1);
+    const double ratio = devicePixelRatioF();
+    width = paintedWhole(std::max(width, minimumClientWidth()), ratio);
+    height = paintedWhole(std::max(height, 1), ratio);
     if (fixedBorder()) {
         setFixedSize(width, height);
     } else {

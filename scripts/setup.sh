@@ -34,8 +34,8 @@ packages=(
     # the same checks as a native Wayland client: weston's headless compositor, its screenshooter and
     # scene-graph clients, and Qt's Wayland platform
     weston qt6-wayland
-    # the disk that fails under a save while Exit is pressed (strace injects the write's error)
-    strace
+    # the program held inside a long operation while Exit is pressed, and a write made to fail there
+    gdb
 )
 if [[ ${1-} == --package ]]; then
     packages+=(

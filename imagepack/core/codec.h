@@ -17,8 +17,9 @@ namespace ip {
 struct DecodeOptions {
     int tiffPage = 1;    // 1 = the first page
     ProgressFn progress; // may be empty; called with 1..100 as rows are decoded
-    // When set, the BMP, GIF, PCX, PNG and TIFF readers hand their rows here instead of making the picture:
-    // Decoded::image stays null, everything else (size, message, refusals) is as without it.
+    // When set, the BMP, GIF, PCX, PNG and TIFF readers hand their rows here instead of to a picture sink
+    // (io/picturesink.h) of their own: Decoded::image stays null, everything else (size, message, refusals)
+    // is as without it.
     RowSink* rows = nullptr;
     // When set, the picture is wanted for a thumbnail cell of this size rather than whole. A reader that can
     // decode a smaller picture does, at no less than reductionTarget() (io/boxreduce.h): a JPEG at its
@@ -55,8 +56,9 @@ struct EncodeOptions {
 };
 
 struct Codec {
-    const char* extension; // upper-cased, with its dot: ".JPG"
-    const char* name;      // "JPEG"
+    const char* extension;   // upper-cased, with its dot: ".JPG"
+    const char* name;        // "JPEG"
+    const char* description; // "JPEG File Interchange Format", as the Open dialog's filter names the format
     // Never throws, never crashes on any byte sequence; refuses bombs before allocating.
     Decoded (*decode)(std::span<const std::uint8_t> data, const DecodeOptions& options);
     // Writes the whole file to `out`; returns the writer's error message, empty on success.
@@ -67,6 +69,8 @@ struct Codec {
     bool sparseRows = false;
     // The colour depths a file of the format can hold: a save asks for its depth within them.
     int minWriteBits = 1, maxWriteBits = 24;
+    // Whether the Save dialog's filter gives the format a line of its own (besides the line of all formats).
+    bool saveFilterLine = true;
 };
 
 // The codec whose extension equals `upperExtension` (".JPG", ".BMP", ".GIF", ".PCX", ".PNG", ".TIF"),
@@ -78,6 +82,9 @@ const Codec* codecForFileName(const QString& fileName);
 
 // All registered codecs, in table order.
 std::span<const Codec* const> codecs();
+
+// The same codecs in the order the browser lists and searches their files (io/formats.h).
+std::span<const Codec* const> browserCodecs();
 
 // The table's extensions, lower-cased, without their dots, in table order, joined by `separator`:
 // "jpg bmp gif pcx png tif".

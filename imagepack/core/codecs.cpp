@@ -2,6 +2,8 @@
 
 #include "codecs/registry.h"
 
+#include <iterator>
+
 namespace ip {
 
 namespace {
@@ -9,10 +11,19 @@ namespace {
 const Codec* const kCodecs[] = {
     &kJpegCodec, &kBmpCodec, &kGifCodec, &kPcxCodec, &kPngCodec, &kTiffCodec,
 };
+// The browser has always had an order of its own.
+const Codec* const kBrowserOrder[] = {
+    &kJpegCodec, &kBmpCodec, &kTiffCodec, &kPngCodec, &kPcxCodec, &kGifCodec,
+};
+static_assert(std::size(kBrowserOrder) == std::size(kCodecs));
 } // namespace
 
 std::span<const Codec* const> codecs() {
     return kCodecs;
+}
+
+std::span<const Codec* const> browserCodecs() {
+    return kBrowserOrder;
 }
 
 QString extensionList(QStringView separator) {

@@ -410,6 +410,18 @@ QImage convertedToSrgb(const QImage& picture) {
     return result;
 }
 
+QByteArray srgbIccProfile() {
+    static const QByteArray bytes = [] {
+        Profile srgb(cmsCreate_sRGBProfile());
+        cmsUInt32Number size = 0;
+        if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0) return QByteArray();
+        QByteArray saved(qsizetype(size), Qt::Uninitialized);
+        if (!cmsSaveProfileToMem(srgb.get(), saved.data(), &size)) return QByteArray();
+        return saved;
+    }();
+    return bytes;
+}
+
 void setScreenIccProfile(const QByteArray& profile) {
     QByteArray accepted;
     if (!profile.isEmpty()) {

@@ -50,6 +50,11 @@ QByteArray makeRgbProfile(double gamma, const double* whiteAndPrimaries /* wx wy
 // picture is returned as it is. For the formats and the clipboard that carry no profile.
 QImage convertedToSrgb(const QImage& picture);
 
+// lcms's own sRGB profile, as bytes (made once). Thumbnails hold sRGB numbers (the shared thumbnail
+// cache's convention, and what the program makes of a tagged file's reduction): tagged with this, they are
+// converted to a screen that has a profile of its own.
+QByteArray srgbIccProfile();
+
 // The screen's profile as the windows read it (the X root window's _ICC_PROFILE); empty means sRGB.
 // A profile that acceptedIccProfile refuses counts as sRGB.
 void setScreenIccProfile(const QByteArray& profile);

@@ -4,8 +4,10 @@
 #include "io/limits.h"
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <xcb/xcb.h>
 
@@ -65,6 +67,11 @@ void loadScreenIccProfileOnce() {
     std::call_once(once, [] { setScreenIccProfile(rootWindowProfile()); });
 }
 
+QByteArray srgbContentProfile() {
+    loadScreenIccProfileOnce();
+    return screenIccProfile().isEmpty() ? QByteArray() : srgbIccProfile();
+}
+
 void drawColorManaged(QPainter& painter, const QRect& area, const QByteArray& profile, bool alpha,
                       const std::function<void(QPainter&)>& draw, QImage& scratch) {
     if (area.isEmpty()) return;
@@ -104,6 +111,48 @@ void drawColorManaged(QPainter& painter, const QPoint& at, const QImage& image, 
                     rowBytes);
     convertScratch(part, profile);
     painter.drawImage(at + (from.topLeft() - source.topLeft()), part);
+}
+
+void ConvertedView::clear() {
+    key_ = Key();
+    kept_ = QRect();
+    pixels_ = QImage();
+    next_ = QImage();
+}
+
+void ConvertedView::draw(QPainter& painter, QPoint corner, const QRect& area, const Key& key,
+                         const std::function<void(QImage& into, const QRect& from)>& produce) {
+    if (area.isEmpty()) return;
+    loadScreenIccProfileOnce();
+    const QByteArray screen = screenIccProfile();
+    if (!(key == key_) || screen != screen_) {
+        key_ = key;
+        screen_ = screen;
+        kept_ = QRect();
+    }
+    const QImage::Format format = key.alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (next_.format() != format || next_.width() < area.width() || next_.height() < area.height())
+        next_ = QImage(area.size().expandedTo(next_.size()), format);
+    QImage view(next_.bits(), area.width(), area.height(), next_.bytesPerLine(), format);
+    // What is kept is copied across; every other rectangle of the area is drawn and converted.
+    const QRect reused = area & kept_;
+    const std::size_t bytes = 4;
+    for (int y = reused.top(); y <= reused.bottom(); ++y)
+        std::memcpy(view.scanLine(y - area.top()) + std::size_t(reused.left() - area.left()) * bytes,
+                    pixels_.constScanLine(y - kept_.top()) +
+                        std::size_t(reused.left() - kept_.left()) * bytes,
+                    std::size_t(reused.width()) * bytes);
+    for (const QRect& r : QRegion(area) - QRegion(reused)) {
+        QImage part(view.scanLine(r.top() - area.top()) + std::size_t(r.left() - area.left()) * bytes,
+                    r.width(), r.height(), view.bytesPerLine(), format);
+        if (key.alpha) part.fill(Qt::transparent);
+        produce(part, r);
+        convertScratch(part, key.profile);
+    }
+    painter.drawImage(corner + area.topLeft(), view);
+    // The area just painted is what is kept: the two buffers change places.
+    std::swap(pixels_, next_);
+    kept_ = area;
 }
 
 } // namespace ip

@@ -372,6 +372,7 @@ void TPMultiImage::pictureChanged() {
     converted_ = QImage();
     convertedValid_ = false;
     profile_ = ip::iccProfileOf(picture());
+    managedView_.clear();
     if (TransitionRunning()) {
         if (picture().size() == fxFrame_.size()) {
             // The same picture in another form (a BMP read again by the platform's reader): the revealed
@@ -435,6 +436,8 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         return;
     }
     const QImage& image = drawable();
+    // A picture of sRGB numbers (a thumbnail) is drawn with sRGB's profile on a screen that has its own.
+    const QByteArray profile = profile_.isEmpty() && srgbContent_ ? ip::srgbContentProfile() : profile_;
     const double s = ratio();
     ip::paintInDevicePixels(painter, s);
     const QRect exposed = ip::toDeviceRect(shown, s);
@@ -447,10 +450,10 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         for (int y = exposed.top() / th * th; y <= exposed.bottom(); y += th) {
             for (int x = exposed.left() / tw * tw; x <= exposed.right(); x += tw) {
                 const QRect part = QRect(x, y, tw, th) & exposed;
-                if (profile_.isEmpty())
+                if (profile.isEmpty())
                     painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
                 else
-                    ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile_,
+                    ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile,
                                          managedScratch_);
             }
         }
@@ -467,11 +470,25 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     if (part.isEmpty()) return;
     if (target.size() == image.size()) {
         // Natural size: copy just the exposed part of the picture.
-        if (profile_.isEmpty())
+        if (profile.isEmpty()) {
             painter.drawImage(part.topLeft(), image, part.translated(-target.topLeft()));
-        else
-            ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-target.topLeft()), profile_,
-                                 managedScratch_);
+            return;
+        }
+        const bool rows = image.format() == QImage::Format_RGB32;
+        managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
+                          {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), false},
+                          [&](QImage& into, const QRect& from) {
+                              if (rows) {
+                                  for (int y = 0; y < from.height(); ++y)
+                                      std::memcpy(into.scanLine(y),
+                                                  image.constScanLine(from.top() + y) +
+                                                      std::size_t(from.left()) * 4,
+                                                  std::size_t(from.width()) * 4);
+                                  return;
+                              }
+                              QPainter p(&into);
+                              p.drawImage(QPoint(0, 0), image, from);
+                          });
         return;
     }
     // Scaled: map the whole picture onto its target and let the clip bound the work. The raster engine
@@ -479,15 +496,22 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     // differently from the whole, leaving seams between partial repaints.
     painter.setClipRect(exposed);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, BlitMode != sLight);
-    if (profile_.isEmpty()) {
+    if (profile.isEmpty()) {
         painter.drawImage(target, image);
         return;
     }
     // The same mapping drawn into a buffer of the exposed part, then converted: the conversion costs
-    // what the screen shows, however large the picture.
-    ip::drawColorManaged(
-        painter, part, profile_, image.hasAlphaChannel(), [&](QPainter& p) { p.drawImage(target, image); },
-        managedScratch_);
+    // what the screen shows, however large the picture. Drawn from the picture's corner, which is on a whole
+    // device pixel, so the samples are those of the mapping above.
+    const bool smooth = BlitMode != sLight;
+    managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
+                      {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), smooth},
+                      [&](QImage& into, const QRect& from) {
+                          QPainter p(&into);
+                          p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+                          p.translate(-from.topLeft());
+                          p.drawImage(QRect(QPoint(0, 0), target.size()), image);
+                      });
 }
 
 // --- mouse

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "application.h"
+#include "colormanaged.h"
 #include "effects.h"
 #include "multiimage.h"
 
@@ -96,6 +97,12 @@ public:
     // How far the picture has been dragged: the picture's pixel shown at the control's top-left corner
     // (0, 0 when it is not dragged or fits).
     QPoint DragOffset() const { return offset_; }
+    // Untagged pictures shown here are sRGB numbers (the browser's thumbnails): on a screen with a profile of
+    // its own they are converted to it. Otherwise untagged pictures are drawn as their numbers.
+    void SetSrgbContent(bool on) {
+        srgbContent_ = on;
+        update();
+    }
     // Where the picture's top-left corner is drawn in the control now, and at what size, in device pixels
     // (the control's own pixels on an unscaled screen): at scale factor 1 the picture's pixels are the
     // screen's pixels, one to one, and a drag moves it by as many pixels as the mouse moved.
@@ -176,9 +183,11 @@ private:
     int fxDone_ = 0;
     double fxStepMs_ = 1;
 
-    mutable QImage converted_; // drawable() of a picture the painter would convert on every paint
-    QByteArray profile_;       // the picture's ICC profile; empty: drawn as it is
-    QImage managedScratch_;    // the colour-managed drawing's buffer, kept from paint to paint
+    mutable QImage converted_;      // drawable() of a picture the painter would convert on every paint
+    QByteArray profile_;            // the picture's ICC profile; empty: drawn as it is
+    QImage managedScratch_;         // the colour-managed drawing's buffer, kept from paint to paint
+    ip::ConvertedView managedView_; // the converted pixels last painted, for the next paint
+    bool srgbContent_ = false;      // untagged pictures are sRGB numbers (thumbnails), not the file's own
     mutable bool convertedValid_ = false;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;

@@ -180,10 +180,15 @@ public:
     QImage picture;
     int begins = 0;
     bool outside = false; // a pixel handed over outside the picture
-    void begin(int width, int height, QRgb background) override {
+    bool begin(int width, int height, QRgb background, QString&) override {
         picture = QImage(width, height, QImage::Format_RGB32);
         picture.fill(background);
         ++begins;
+        return true;
+    }
+    QRgb* rowBuffer(int, int count) override {
+        buffer.resize(std::size_t(picture.width()) * std::size_t(count));
+        return buffer.data();
     }
     void row(int y, const QRgb* pixels) override {
         pixelsAt(y, 0, 1, picture.width(), reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
@@ -193,6 +198,7 @@ public:
     }
 
 private:
+    std::vector<QRgb> buffer;
     void pixelsAt(int y, int x0, int step, int count, const std::uint8_t* data, int bpp, bool bgr) {
         if (y < 0 || y >= picture.height() || x0 < 0 || count < 1 ||
             x0 + (count - 1) * step >= picture.width()) {

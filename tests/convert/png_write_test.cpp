@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QThreadPool>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
 #include <zlib.h>
@@ -172,6 +174,101 @@ TEST_P(PngBands, BytesDoNotDependOnTheThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, PngBands, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// libpng's rule for a row, from the PNG specification's filters: the filter among None, Sub, Up, Average and
+// Paeth whose residuals, read as signed bytes, have the smallest sum of magnitudes; the first on a tie. The
+// row as the file stores it: that filter's number, then its residuals.
+std::vector<std::uint8_t> libpngsRow(const std::vector<std::uint8_t>& row,
+                                     const std::vector<std::uint8_t>& above) {
+    const std::size_t n = row.size();
+    std::vector<std::uint8_t> residuals[5];
+    long long sums[5] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = row[i], a = i >= 3 ? row[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int values[5] = {x, x - a, x - b, x - (a + b) / 2, x - paeth};
+        for (int f = 0; f < 5; ++f) {
+            residuals[f].push_back(std::uint8_t(values[f]));
+            sums[f] += std::abs(int(std::int8_t(values[f])));
+        }
+    }
+    const int best = int(std::min_element(sums, sums + 5) - sums);
+    std::vector<std::uint8_t> stored{std::uint8_t(best)};
+    stored.insert(stored.end(), residuals[best].begin(), residuals[best].end());
+    return stored;
+}
+
+// Each row is filtered as libpng filters it, so that the file is no larger for the choice: rows of noise, of
+// flat colour (ties between filters), of steep ramps (residuals past 127, read as negative), of a slope
+// that Average predicts best from an odd sum of neighbours (where its rounding down shows), across the
+// picture and down it, at a width whose rows end in part of a 16-byte block.
+TEST(PngFilters, EachRowIsFilteredAsLibpngFiltersIt) {
+    const int width = 701, height = 70;
+    QImage source(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t noise = noiseAt(x, y) >> 8;
+            // Up and down, without wrapping: where it rises, Average predicts it exactly from an odd sum.
+            const int slope = 20 + (x % 400 < 200 ? x % 400 : 400 - x % 400);
+            switch (y % 7) {
+            case 0:
+                row[x] = 0xff000000u | noise;
+                break;
+            case 1:
+                row[x] = qRgb(200, 200, 200);
+                break;
+            case 2:
+                row[x] = qRgb(x * 131 % 256, x % 2 ? 255 : 0, (x * 7 + y) % 256);
+                break;
+            case 3:
+                row[x] = qRgb(y * 40 % 256, 255 - y * 40 % 256, x / 3 % 256);
+                break;
+            case 4:
+                row[x] = x % 50 < 25 ? 0xff000000u | noise : qRgb(0, 128, 255);
+                break;
+            case 5:
+                row[x] = qRgb((x + y) % 256, (x * 3 + y * 5) % 256, noise & 0xff);
+                break;
+            default:
+                row[x] = qRgb(slope, slope + 10, slope + 20);
+                break;
+            }
+        }
+    }
+    // Above each slope row, the same slope 2 higher.
+    for (int y = 6; y < height; y += 7) {
+        const auto* slope = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* above = reinterpret_cast<QRgb*>(source.scanLine(y - 1));
+        for (int x = 0; x < width; ++x)
+            above[x] = qRgb(qRed(slope[x]) + 2, qGreen(slope[x]) + 2, qBlue(slope[x]) + 2);
+    }
+    const QByteArray file = encode(source, 24);
+    const Parsed p = parse(file);
+    const std::size_t stride = std::size_t(width) * 3 + 1;
+    std::vector<Bytef> filtered(stride * height);
+    uLongf size = uLongf(filtered.size());
+    ASSERT_EQ(uncompress(filtered.data(), &size, reinterpret_cast<const Bytef*>(p.zlibStream.constData()),
+                         uLong(p.zlibStream.size())),
+              Z_OK);
+    std::vector<std::uint8_t> above(stride - 1, 0), row(stride - 1);
+    int averaged = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = std::uint8_t(qRed(pixels[x]));
+            row[3 * x + 1] = std::uint8_t(qGreen(pixels[x]));
+            row[3 * x + 2] = std::uint8_t(qBlue(pixels[x]));
+        }
+        const std::vector<std::uint8_t> expected = libpngsRow(row, above);
+        averaged += expected[0] == 3;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), filtered.begin() + y * stride))
+            << "row " << y << ": filter " << int(filtered[y * stride]) << ", libpng's " << int(expected[0]);
+        above = row;
+    }
+    EXPECT_GT(averaged, 0) << "no row where Average wins";
+}
 
 // Progress across bands written by several threads: rising, ending at 100, and without effect on the file.
 TEST(PngBandProgress, RisesToHundredAndChangesNothing) {

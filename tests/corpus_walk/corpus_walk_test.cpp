@@ -1,8 +1,10 @@
 // Every image of the shared corpus, and every fuzzing regression, through the reader its extension names,
 // whole and reduced for a thumbnail as the browser reads it: each ends in a picture or a message, none
-// crashes or hangs (the CTest timeout), memory stays bounded.
+// crashes or hangs (the CTest timeout), memory stays bounded. The readers that write only into a sink
+// give a sink of the caller's own, at full size, the whole picture pixel for pixel.
 // Files the other decoders (ImageMagick, GraphicsMagick, vips) all read but we refuse are listed.
 #include "codec.h"
+#include "codecs/bmp_reader.h"
 #include "io/boxreduce.h"
 
 #include <QDirIterator>
@@ -57,6 +59,45 @@ long maxRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// Every pixel a reader hands over, put where it belongs in a picture of the background's colour. Rows are
+// written through a buffer of the sink's own, spoilt before each use, so a reader that leaves part of a row
+// it hands over unwritten (counting on the picture's earlier contents) shows.
+class FullSizeSink final : public ip::RowSink {
+public:
+    QImage picture;
+    bool begin(int width, int height, QRgb background, QString&) override {
+        picture = QImage(width, height, QImage::Format_RGB32);
+        picture.fill(background);
+        return true;
+    }
+    QRgb* rowBuffer(int, int count) override {
+        buffer.assign(std::size_t(picture.width()) * std::size_t(count), 0x12345678u);
+        return buffer.data();
+    }
+    void row(int y, const QRgb* pixels) override {
+        if (y >= 0 && y < picture.height())
+            std::copy_n(pixels, picture.width(), reinterpret_cast<QRgb*>(picture.scanLine(y)));
+    }
+    void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bpp, bool bgr) override {
+        if (y < 0 || y >= picture.height()) return;
+        auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int i = 0, x = x0; i < count && x < picture.width(); ++i, x += step, data += bpp)
+            out[x] = bgr ? qRgb(data[2], data[1], data[0]) : qRgb(data[0], data[1], data[2]);
+    }
+
+private:
+    std::vector<QRgb> buffer;
+};
+
+// The whole picture of `whole` against what the same reader handed to a sink of the caller's own.
+void expectSameRows(const ip::Decoded& whole, const ip::Decoded& rows, const FullSizeSink& sink,
+                    const QString& name) {
+    EXPECT_EQ(whole.error.toStdString(), rows.error.toStdString()) << name.toStdString();
+    if (whole.image.isNull()) return;
+    EXPECT_TRUE(whole.image.convertToFormat(QImage::Format_RGB32) == sink.picture)
+        << name.toStdString() << ": rows handed to a sink differ from the whole picture";
 }
 
 struct Outcome {
@@ -116,6 +157,25 @@ void walk(const QString& root, const QString& folder, const QString& prefix, Out
             << name.toStdString() << ": reduced, neither a picture nor a message";
         if (!d.image.isNull() && d.error.isEmpty()) {
             EXPECT_TRUE(!r.image.isNull() || sink.began()) << name.toStdString() << ": whole but not reduced";
+        }
+
+        // PNG reads a sink's rows with readers of their own (png_direct_test compares them); JPEG makes
+        // pictures only.
+        const QLatin1String format(codec->name);
+        if (format != QLatin1String("GIF") && format != QLatin1String("PCX") &&
+            format != QLatin1String("BMP") && format != QLatin1String("TIF"))
+            continue;
+        const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                 std::size_t(bytes.size()));
+        FullSizeSink full;
+        ip::DecodeOptions toSink;
+        toSink.rows = &full;
+        expectSameRows(d, codec->decode(data, toSink), full, name);
+        if (format == QLatin1String("BMP")) {
+            // The platform layout: a palette file's indices looked up by the sink interface itself.
+            FullSizeSink native;
+            expectSameRows(ip::bmp::decodeNative(data), ip::bmp::decodeNative(data, {}, &native), native,
+                           name + QStringLiteral(" (platform layout)"));
         }
     }
 }

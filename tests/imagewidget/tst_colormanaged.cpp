@@ -5,12 +5,14 @@
 
 #include "clipboard.h"
 #include "codec.h"
+#include "colormanaged.h"
 #include "colorprofile.h"
 #include "previewview.h"
 #include "thumbnail/reduce.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <lcms2.h>
@@ -84,9 +86,12 @@ private slots:
     void imageControl();
     void swappedProfileDrawsRedGreen();
     void untaggedIsDrawnAsItsNumbers();
+    void keptPixelsMatchAFreshPaint_data();
+    void keptPixelsMatchAFreshPaint();
     void effectsPreview();
     void thumbnailCell_data();
     void thumbnailCell();
+    void thumbnailOnAProfiledScreen();
     void copyGivesSrgb();
 };
 
@@ -166,6 +171,63 @@ void TestColorManaged::untaggedIsDrawnAsItsNumbers() {
     QCOMPARE(w.grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
 }
 
+void TestColorManaged::keptPixelsMatchAFreshPaint_data() {
+    QTest::addColumn<int>("mode"); // 0 natural size dragged, 1 scaled by 1.5, 2 scaled by 0.7
+    QTest::newRow("natural, dragged") << 0;
+    QTest::newRow("scale 1.5") << 1;
+    QTest::newRow("scale 0.7") << 2;
+}
+
+// The converted pixels kept from an earlier paint (of a part, or before a drag) are put back where they
+// belong: the control then shows exactly what a control painting it all afresh shows.
+void TestColorManaged::keptPixelsMatchAFreshPaint() {
+    QFETCH(int, mode);
+    QImage picture(600, 450, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 5) & 0xff, (x * y) & 0xff));
+    ip::setIccProfile(picture, profileBytes(QStringLiteral("AdobeRGB1998.icc")));
+    const auto setUp = [&](TPMultiImage& w) {
+        w.resize(300, 200);
+        if (mode > 0) {
+            w.SetStretchRatio(true);
+            w.SetScaleFactor(mode == 1 ? 1.5 : 0.7);
+        }
+        w.setPicture(picture);
+    };
+    TPMultiImage kept, fresh;
+    setUp(kept);
+    setUp(fresh);
+    QImage seen(300, 200, QImage::Format_RGB32);
+    kept.render(&seen, QPoint(), QRegion(40, 30, 150, 100)); // a part first: what is kept
+    if (mode == 0) {
+        // Dragged up and left by 48 x 36 pixels, then painted whole from what was kept and the rest.
+        for (TPMultiImage* w : {&kept, &fresh}) {
+            const QPointF from(200, 150), to(152, 114);
+            QMouseEvent press(QEvent::MouseButtonPress, from, from, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &press);
+            QCoreApplication::sendEvent(w, &move);
+            QCoreApplication::sendEvent(w, &release);
+        }
+        QCOMPARE(kept.DragOffset(), QPoint(48, 36));
+    }
+    kept.render(&seen);
+    QImage expected(300, 200, QImage::Format_RGB32);
+    fresh.render(&expected);
+    QCOMPARE(seen, expected);
+    // And they are the converted ones: the picture drawn as its numbers looks otherwise.
+    ip::setIccProfile(picture, {});
+    TPMultiImage untagged;
+    setUp(untagged);
+    QImage numbers(300, 200, QImage::Format_RGB32);
+    untagged.render(&numbers);
+    QVERIFY(numbers != seen);
+}
+
 void TestColorManaged::effectsPreview() {
     const QByteArray bytes = profileBytes(QStringLiteral("ProPhotoRGB.icc"));
     PreviewView view;
@@ -203,6 +265,41 @@ void TestColorManaged::thumbnailCell() {
         thumb.image, [](int i) { return QPoint((i % 3) * 20 + 10, (i / 3) * 20 + 10); }, bytes,
         extension == QLatin1String(".JPG") ? 4 : 1);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+// Thumbnails hold sRGB numbers. On a screen with a profile of its own (here Adobe RGB) a cell converts
+// them to it, as lcms does; on an sRGB screen it draws them as they are, byte for byte.
+void TestColorManaged::thumbnailOnAProfiledScreen() {
+    ip::loadScreenIccProfileOnce(); // the offscreen platform has no root window: sRGB, read before it is set
+    const QImage thumbnail = blockPicture();
+    TPMultiImage cell;
+    cell.resize(thumbnail.size());
+    cell.SetSrgbContent(true);
+    cell.setPicture(thumbnail);
+    QCOMPARE(cell.grab().toImage().convertToFormat(QImage::Format_RGB32), thumbnail);
+    const QByteArray adobe = profileBytes(QStringLiteral("AdobeRGB1998.icc"));
+    ip::setScreenIccProfile(adobe);
+    const QImage seen = cell.grab().toImage();
+    ip::setScreenIccProfile({});
+    cmsHPROFILE from = cmsCreate_sRGBProfile();
+    cmsHPROFILE to = cmsOpenProfileFromMem(adobe.constData(), cmsUInt32Number(adobe.size()));
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    QStringList wrong;
+    for (int i = 0; i < 6; ++i) {
+        const QRgb c = kBlocks[i];
+        std::uint8_t in[3] = {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))}, out[3];
+        cmsDoTransform(t, in, out, 1);
+        const QRgb at = seen.pixel(blockCentre(i));
+        // 2: the converter's own matrix path puts sRGB blue's red at 2 where lcms's 8-bit one puts 0.
+        if (!near(at, qRgb(out[0], out[1], out[2]), 2))
+            wrong << QStringLiteral("block %1: %2, lcms %3")
+                         .arg(i)
+                         .arg(describe(at), describe(qRgb(out[0], out[1], out[2])));
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
 void TestColorManaged::copyGivesSrgb() {

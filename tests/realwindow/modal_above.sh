@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Modal windows and message boxes come up above every window of the program, the stay-on-top image window
-# included: under Xvfb with openbox, the About box, the size dialog, the box of a failed Resize and the
-# browser are stacked above it.
+# included: under Xvfb with openbox, the file dialogs (Open Image, Open Movie, Save Image As), the About box,
+# the size dialog, the box of a failed Resize and the browser are stacked above it. The image window
+# overlaps each of them, so one beneath it would be partly hidden.
 # Exit 77 (skipped) when Xvfb, openbox or xdotool are not installed.
 set -euo pipefail
 vimar=$1
@@ -26,7 +27,31 @@ above_image() { # the topmost window is $1 and the image window is below it
     [[ "$order" == *"pic.bmp|"*"$1|" ]] || { echo "FAIL: $1 is not above the image window"; exit 1; }
 }
 
-xdotool mousemove 500 700 click 1 # the main window, below the image window: it takes the focus
+# Whether the outer rectangles of the two windows named intersect.
+overlap() {
+    local w1 h1 x1 y1 w2 h2 x2 y2
+    read -r w1 h1 x1 y1 _ _ < <(outer "$1")
+    read -r w2 h2 x2 y2 _ _ < <(outer "$2")
+    ((x1 < x2 + w2 && x2 < x1 + w1 && y1 < y2 + h2 && y2 < y1 + h1))
+}
+
+# The file dialogs, from the main window's File menu by their keys.
+for dialog in "o Open" "m Open" "s Save As"; do
+    read -r key title <<<"$dialog"
+    xdotool mousemove 500 700 click 1 # the main window, below the image window: it takes the focus
+    sleep 0.5
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key "$key"
+    wait_for "$title"
+    sleep 0.5
+    overlap pic.bmp "$title" || { echo "FAIL: the image window does not overlap $title"; exit 1; }
+    above_image "$title"
+    xdotool key Escape
+    sleep 1
+done
+
+xdotool mousemove 500 700 click 1
 sleep 0.5
 xdotool key alt+h
 sleep 0.5

@@ -6,6 +6,7 @@
 
 #include "../colorclass.h"
 #include "../colorprofile.h"
+#include "../io/picturesink.h"
 
 #include <QtEndian>
 
@@ -217,28 +218,15 @@ QString parseHeaders(std::span<const std::uint8_t> data, Layout& L, int& fileWid
     return {};
 }
 
-// Where decoded rows go: the image pack's RGB32, or the platform reader's own layout.
+// Where decoded rows go: the image pack's RGB32, or the platform reader's own layout (a palette file's
+// indices, with its colour table).
 enum class Target { Rgb32, Native };
 
-QImage::Format formatFor(const Layout& L, Target target) {
-    if (target == Target::Rgb32 || L.bits > 8) return QImage::Format_RGB32;
-    return L.bits == 1 ? QImage::Format_Mono : QImage::Format_Indexed8;
-}
-
-// Unread rows (a truncated file, a cancelled load) must not show stale heap memory.
-void clearRows(QImage& image, int from, int to) {
-    for (int y = from; y < to; ++y) {
-        if (image.depth() == 32)
-            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), kBlack);
-        else
-            std::memset(image.scanLine(y), 0, std::size_t(image.bytesPerLine()));
-    }
-}
-
-void convertRow(const Layout& L, const std::uint8_t* src, QImage& image, int y, Target target,
+// Row `src` of the file into `dst`: RGB32 pixels, or where the target keeps the file's palette one index a
+// byte (1-bit rows stay packed, as Format_Mono holds them).
+void convertRow(const Layout& L, const std::uint8_t* src, std::uint8_t* dst, Target target,
                 const std::vector<QRgb>& lut16, const Channel* ch) {
-    const int w = image.width();
-    std::uint8_t* dst = image.scanLine(y);
+    const int w = int(L.width);
     if (L.bits <= 8 && target == Target::Native) {
         if (L.bits == 1 || L.bits == 8) {
             std::memcpy(dst, src, size_t(L.bits == 1 ? (w + 7) / 8 : w));
@@ -287,10 +275,25 @@ void convertRow(const Layout& L, const std::uint8_t* src, QImage& image, int y, 
     }
 }
 
-// Uncompressed pixels. Returns false when the file ends before the last row. With a sink, `image` is one
-// row that every row passes through.
-bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& image, Target target,
-                RowProgress& progress, int& rowsDone, RowSink* sink) {
+// A row of the sink to write into, as bytes, and its handing over: indices where the sink was begun with
+// the file's palette, RGB32 pixels otherwise.
+struct SinkRows {
+    RowSink& sink;
+    bool indexed;
+    std::uint8_t* at(int y) const {
+        return indexed ? sink.indexBuffer(y) : reinterpret_cast<std::uint8_t*>(sink.rowBuffer(y));
+    }
+    void hand(int y, const std::uint8_t* row) const {
+        if (indexed)
+            sink.indexRow(y, row);
+        else
+            sink.row(y, reinterpret_cast<const QRgb*>(row));
+    }
+};
+
+// Uncompressed pixels. Returns false when the file ends before the last row.
+bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, Target target, const SinkRows& out,
+                RowProgress& progress, int& rowsDone) {
     const Channel ch[3] = {Channel(L.masks[0]), Channel(L.masks[1]), Channel(L.masks[2])};
     std::vector<QRgb> lut16;
     if (L.bits == 16) {
@@ -304,9 +307,10 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& ima
     const int rows = int(std::min<std::int64_t>(available, h));
     for (int y = 0; y < rows; ++y) {
         const int dy = L.topDown ? y : h - 1 - y;
-        convertRow(L, data.data() + L.pixelOffset + std::size_t(y) * std::size_t(L.stride), image,
-                   sink ? 0 : dy, target, lut16, ch);
-        if (sink) sink->row(dy, reinterpret_cast<const QRgb*>(image.constScanLine(0)));
+        std::uint8_t* row = out.at(dy);
+        convertRow(L, data.data() + L.pixelOffset + std::size_t(y) * std::size_t(L.stride), row, target,
+                   lut16, ch);
+        out.hand(dy, row);
         rowsDone = y + 1;
         if (progress.step(y + 1)) return true;
     }
@@ -314,34 +318,37 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout& L, QImage& ima
 }
 
 // RLE4 and RLE8. Runs and deltas that reach past the image are clipped; pixels the data never touches keep
-// palette entry 0. Returns false when the data ends before the end-of-bitmap code or the last row. With a
-// sink, `image` is one row, handed over whenever the data leaves it.
-bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& image, Target target,
-               RowProgress& progress, int& rowsDone, RowSink* sink) {
+// palette entry 0. Each row the data leaves is handed over, whether or not a pixel was written in it.
+// Returns false when the data ends before the end-of-bitmap code or the last row.
+bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, const SinkRows& out,
+               RowProgress& progress, int& rowsDone) {
     const std::uint8_t* d = data.data();
     const std::size_t size = data.size();
     const std::int64_t w = L.width, h = L.height;
     const bool rle8 = L.compression == kRle8;
-    if (target == Target::Native)
-        image.fill(0);
-    else
-        image.fill(L.palette[0]);
     std::size_t p = L.pixelOffset;
     std::int64_t x = 0, y = 0;
-    // scanLine() checks for sharing on every call; take the buffer once.
-    std::uint8_t* const bits = image.bits();
-    const std::int64_t bytesPerLine = image.bytesPerLine();
-    const auto put = [&](std::int64_t px, unsigned index) {
-        std::uint8_t* row = sink ? bits : bits + (h - 1 - y) * bytesPerLine;
-        if (target == Target::Native)
-            row[px] = std::uint8_t(index);
+    std::uint8_t* row = nullptr; // row y once written to, filled with entry 0 first
+    const auto current = [&] {
+        if (row) return row;
+        row = out.at(int(h - 1 - y));
+        if (out.indexed)
+            std::memset(row, 0, std::size_t(w));
         else
-            reinterpret_cast<QRgb*>(row)[px] = L.palette[index];
+            std::fill_n(reinterpret_cast<QRgb*>(row), w, L.palette[0]);
+        return row;
+    };
+    const auto put = [&](std::int64_t px, unsigned index) {
+        std::uint8_t* r = current();
+        if (out.indexed)
+            r[px] = std::uint8_t(index);
+        else
+            reinterpret_cast<QRgb*>(r)[px] = L.palette[index];
     };
     const auto leaveRow = [&] {
-        if (!sink || y >= h) return;
-        sink->row(int(h - 1 - y), reinterpret_cast<const QRgb*>(bits));
-        std::fill_n(reinterpret_cast<QRgb*>(bits), w, L.palette[0]);
+        if (y >= h) return;
+        out.hand(int(h - 1 - y), current());
+        row = nullptr;
     };
     const auto advanceRows = [&](std::int64_t to) {
         y = to;
@@ -398,54 +405,30 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout& L, QImage& imag
     return true;
 }
 
-// The platform's layout keeps the file's palette; indices past it would make QImage read outside its
-// colour table, so the table grows with black entries just far enough to cover them.
-void attachColorTable(QImage& image, const Layout& L) {
-    int count = L.paletteCount;
-    if (image.format() == QImage::Format_Mono) {
-        count = std::max(count, 2);
-    } else {
-        int maxIndex = 0;
-        for (int y = 0; y < image.height() && maxIndex < 255; ++y) {
-            const std::uint8_t* row = image.constScanLine(y);
-            maxIndex = std::max<int>(maxIndex, *std::max_element(row, row + image.width()));
-        }
-        count = std::max(count, maxIndex + 1);
-    }
-    image.setColorTable(QList<QRgb>(L.palette.begin(), L.palette.begin() + count));
-}
-
-Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Target target, RowSink* sink) {
+// Rows the file does not hold (a truncated file, a cancelled load) are black, or palette entry 0 in the
+// platform's layout and in a run-length file, whose untouched pixels are entry 0 anyway.
+Decoded decodeAs(std::span<const std::uint8_t> data, const ProgressFn& fn, Target target, RowSink& sink) {
     Decoded result;
     Layout L;
     result.error = parseHeaders(data, L, result.fileWidth, result.fileHeight);
     if (!result.error.isEmpty()) return result;
-    // A sink takes true-colour rows whatever the reader's layout; their colours are the palette's either way.
-    if (sink) target = Target::Rgb32;
-    QImage image = allocatePicture(L.width, sink ? 1 : L.height, formatFor(L, target), result.error);
-    if (image.isNull()) return result;
     const bool rle = L.compression == kRle8 || L.compression == kRle4;
-    if (sink) sink->begin(int(L.width), int(L.height), rle ? L.palette[0] : kBlack);
+    const SinkRows out{sink, target == Target::Native && L.bits <= 8};
+    const bool began =
+        out.indexed ? sink.beginIndexed(int(L.width), int(L.height),
+                                        std::span(L.palette.data(), std::size_t(L.paletteCount)),
+                                        L.bits == 1 ? 1 : 8, result.error)
+                    : sink.begin(int(L.width), int(L.height), rle ? L.palette[0] : kBlack, result.error);
+    if (!began) return result;
 
     RowProgress progress(fn, L.height);
     int rowsDone = 0;
-    const bool complete = rle ? decodeRle(data, L, image, target, progress, rowsDone, sink)
-                              : decodeRows(data, L, image, target, progress, rowsDone, sink);
+    const bool complete = rle ? decodeRle(data, L, out, progress, rowsDone)
+                              : decodeRows(data, L, target, out, progress, rowsDone);
     result.cancelled = progress.cancelled();
     if (!complete && !result.cancelled)
         result.error =
             QStringLiteral("BMP file is truncated: %1 of %2 rows read").arg(rowsDone).arg(L.height);
-    if (sink) return result;
-    if (!rle && rowsDone < L.height) {
-        // Rows come from the bottom of the picture up unless the file is top-down.
-        const int h = int(L.height);
-        if (L.topDown)
-            clearRows(image, rowsDone, h);
-        else
-            clearRows(image, 0, h - rowsDone);
-    }
-    if (image.format() != QImage::Format_RGB32) attachColorTable(image, L);
-    result.image = std::move(image);
     return result;
 }
 
@@ -464,7 +447,8 @@ QByteArray embeddedProfile(std::span<const std::uint8_t> data) {
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    Decoded result = decodeAs(data, options.progress, Target::Rgb32, options.rows);
+    Decoded result = readThrough(
+        options.rows, [&](RowSink& sink) { return decodeAs(data, options.progress, Target::Rgb32, sink); });
     if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
         attachIccProfile(result, embeddedProfile(data));
     return result;
@@ -670,9 +654,9 @@ QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& option
 
 namespace bmp {
 Decoded decodeNative(std::span<const std::uint8_t> data, const ProgressFn& progress, RowSink* rows) {
-    return decodeAs(data, progress, Target::Native, rows);
+    return readThrough(rows, [&](RowSink& sink) { return decodeAs(data, progress, Target::Native, sink); });
 }
 } // namespace bmp
 
-const Codec kBmpCodec{".BMP", "BMP", decode, encode};
+const Codec kBmpCodec{".BMP", "BMP", "Windows BMP", decode, encode};
 } // namespace ip

@@ -5,6 +5,7 @@
 // frame. The picture is the logical screen: white where the frame does not cover it and where the frame
 // is transparent (the picture has no alpha).
 #include "../colorprofile.h"
+#include "../io/picturesink.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -86,7 +87,7 @@ std::array<QRgb, 256> colorLookup(const ColorMapObject* map, int transparent) {
     return lut;
 }
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodeInto(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink) {
     Decoded result;
     MemoryReader reader{data, 0};
     int openError = 0;
@@ -190,38 +191,29 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     // The frame is clipped to the screen.
     const int x0 = frame.Left,
               x1 = int(std::min<std::int64_t>(canvasW, std::int64_t(frame.Left) + frame.Width));
-    // Small pictures are made before decoding, so that even a file that fails in its first row shows
-    // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
+    // Small pictures are begun before decoding, so that even a file that fails in its first row shows
+    // its size in white. Large ones are begun once a first row has decoded: a few bytes that claim 10^8
     // pixels and hold no image data cost a message, not half a gigabyte.
-    // Rows for a sink go through one row of their own, made where the picture would be; the columns the
-    // frame leaves uncovered stay white in it.
-    std::vector<QRgb> sinkRow;
-    auto makePicture = [&] {
-        if (options.rows) {
-            sinkRow.assign(std::size_t(canvasW), qRgb(255, 255, 255));
-            options.rows->begin(int(canvasW), int(canvasH), qRgb(255, 255, 255));
-            return true;
-        }
-        result.image = allocatePicture(canvasW, canvasH, QImage::Format_RGB32, result.error);
-        if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
-        return !result.image.isNull();
-    };
-    auto made = [&] { return options.rows ? !sinkRow.empty() : !result.image.isNull(); };
-    if (std::int64_t(canvasW) * canvasH <= kEagerPixels && !makePicture()) return result;
+    constexpr QRgb white = qRgb(255, 255, 255);
+    bool began = false;
+    auto begin = [&] { return began = sink.begin(int(canvasW), int(canvasH), white, result.error); };
+    if (std::int64_t(canvasW) * canvasH <= kEagerPixels && !begin()) return result;
     RowProgress progress(options.progress, frame.Height);
     for (int i = 0; i < frame.Height; ++i) {
         if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
             result.error = gifError(gif->Error);
             break;
         }
-        if (!made() && !makePicture()) return result;
+        if (!began && !begin()) return result;
         const std::int64_t y = std::int64_t(frame.Top) + order[std::size_t(i)];
         if (y < canvasH && x0 < x1) {
-            auto* dst =
-                options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(int(y)));
+            // The columns the frame leaves uncovered are white.
+            QRgb* dst = sink.rowBuffer(int(y));
+            std::fill(dst, dst + x0, white);
             for (int x = x0; x < x1; ++x)
                 dst[x] = lut[line[std::size_t(x - x0)]];
-            if (options.rows) options.rows->row(int(y), dst);
+            std::fill(dst + x1, dst + canvasW, white);
+            sink.row(int(y), dst);
         }
         // Non-interlaced rows below the screen can never show: stop decoding there.
         if (!frame.Interlace && y >= canvasH) break;
@@ -232,6 +224,10 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         }
     }
     return result;
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return readThrough(options.rows, [&](RowSink& sink) { return decodeInto(data, options, sink); });
 }
 
 // ---- writing
@@ -319,5 +315,5 @@ QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& option
 
 } // namespace
 // GIF holds palettes of at most 256 colours.
-const Codec kGifCodec{".GIF", "GIF", decode, encode, false, 1, 8};
+const Codec kGifCodec{".GIF", "GIF", "Graphics Interchange Format", decode, encode, false, 1, 8};
 } // namespace ip

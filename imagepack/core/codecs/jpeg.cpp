@@ -671,5 +671,5 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 
 } // namespace
 // JPEG holds true colour only.
-const Codec kJpegCodec{".JPG", "JPEG", decode, encode, false, 24, 24};
+const Codec kJpegCodec{".JPG", "JPEG", "JPEG File Interchange Format", decode, encode, false, 24, 24};
 } // namespace ip

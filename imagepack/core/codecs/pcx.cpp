@@ -5,6 +5,7 @@
 // programs wrote (1-bit mono, 2-bit CGA, 1-bit x 2..4 planes EGA, 4-bit packed, 8-bit with the VGA
 // palette, 8-bit x 3 or 4 planes true colour); others are refused with a message.
 #include "../colorprofile.h"
+#include "../io/picturesink.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -78,7 +79,7 @@ private:
 
 enum class Layout { Indexed, Vga, TrueColor };
 
-Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded decodeInto(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink) {
     Decoded result;
     if (data.size() < kHeaderSize || data[0] != 0x0a) {
         result.error = QStringLiteral("PCX: not a PCX file");
@@ -170,32 +171,21 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
 
     RleStream stream(data.data() + kHeaderSize, dataEnd, encoding == 1);
     std::vector<std::uint8_t> line(bytesPerLine * std::size_t(planes)); // <= 65535 * 4 bytes
-    // Small pictures are made before decoding, so that even a file that fails in its first row shows
-    // its size in white. Large ones are made once a first row has decoded: a few bytes that claim 10^8
+    // Small pictures are begun before decoding, so that even a file that fails in its first row shows
+    // its size in white. Large ones are begun once a first row has decoded: a few bytes that claim 10^8
     // pixels and hold no image data cost a message, not half a gigabyte.
-    // Rows for a sink go through one row of their own, made where the picture would be.
-    std::vector<QRgb> sinkRow;
-    auto makePicture = [&] {
-        if (options.rows) {
-            sinkRow.assign(std::size_t(width), qRgb(255, 255, 255));
-            options.rows->begin(width, height, qRgb(255, 255, 255));
-            return true;
-        }
-        result.image = allocatePicture(width, height, QImage::Format_RGB32, result.error);
-        if (!result.image.isNull()) result.image.fill(qRgb(255, 255, 255));
-        return !result.image.isNull();
-    };
-    auto made = [&] { return options.rows ? !sinkRow.empty() : !result.image.isNull(); };
+    bool began = false;
+    auto begin = [&] { return began = sink.begin(width, height, qRgb(255, 255, 255), result.error); };
     constexpr std::int64_t kEagerPixels = std::int64_t(1) << 24;
-    if (std::int64_t(width) * height <= kEagerPixels && !makePicture()) return result;
+    if (std::int64_t(width) * height <= kEagerPixels && !begin()) return result;
     RowProgress progress(options.progress, height);
     for (int y = 0; y < height; ++y) {
         if (!stream.fill(line.data(), line.size())) {
             result.error = QStringLiteral("PCX: the file ends after %1 of %2 rows").arg(y).arg(height);
             break;
         }
-        if (!made() && !makePicture()) return result;
-        auto* dst = options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(y));
+        if (!began && !begin()) return result;
+        QRgb* dst = sink.rowBuffer(y);
         switch (layout) {
         case Layout::Vga:
             for (int x = 0; x < width; ++x)
@@ -223,7 +213,7 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
             break;
         }
         }
-        if (options.rows) options.rows->row(y, dst);
+        sink.row(y, dst);
         if (progress.step(y + 1)) {
             result.cancelled = true;
             result.error = kCancelled;
@@ -231,6 +221,10 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
         }
     }
     return result;
+}
+
+Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return readThrough(options.rows, [&](RowSink& sink) { return decodeInto(data, options, sink); });
 }
 
 // ---- writing
@@ -361,5 +355,5 @@ QString encode(const QImage& tagged, QIODevice& out, const EncodeOptions& option
 }
 
 } // namespace
-const Codec kPcxCodec{".PCX", "PCX", decode, encode};
+const Codec kPcxCodec{".PCX", "PCX", "PC Paintbrush", decode, encode};
 } // namespace ip

@@ -310,7 +310,10 @@ bool readPngRows(RowsJob* job) {
         png_error(png, "Unexpected PNG row layout");
     job->row = job->allocateRow(job->owner, width);
     if (!job->row) png_error(png, "Not enough memory to read the PNG file");
-    job->sink->begin(int(width), int(height), qRgb(255, 255, 255));
+    if (QString refusal; !job->sink->begin(int(width), int(height), qRgb(255, 255, 255), refusal)) {
+        std::snprintf(job->error, sizeof job->error, "%s", refusal.toLocal8Bit().constData());
+        png_longjmp(png, 1);
+    }
     // Without interlace handling libpng gives each pass's rows as they are stored, passes without pixels
     // skipped; a file that is not interlaced is one pass of every row.
     const bool whole = interlace == PNG_INTERLACE_NONE;
@@ -418,5 +421,6 @@ Decoded png::decodeWithLibpng(std::span<const std::uint8_t> data, const DecodeOp
 // The writer lives in png_write.cpp.
 QString encodePng(const QImage& image, QIODevice& out, const EncodeOptions& options);
 
-const Codec kPngCodec{".PNG", "PNG", decode, encodePng, true};
+// The Save dialog's filter has never had a line for PNG of its own; PNG is among all formats there.
+const Codec kPngCodec{".PNG", "PNG", "Portable Network graphics", decode, encodePng, true, 1, 24, false};
 } // namespace ip

@@ -593,7 +593,7 @@ bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& o
 
     result.fileWidth = width;
     result.fileHeight = height;
-    sink->begin(width, height, qRgb(255, 255, 255));
+    if (!sink->begin(width, height, qRgb(255, 255, 255), result.error)) return true;
     RowProgress progress(options.progress, 2 * rowCount);
     if (progress.step(rowCount)) {
         result.cancelled = true;

@@ -12,8 +12,9 @@
 // rule over all five, zlib level 6), except that the deflate strategy is chosen for each picture: libpng
 // always takes Z_FILTERED, which suits noisy pictures (ImageMagick's plasma) but costs 2-3 % on photos and
 // up to 20 % on drawings; one band is deflated both ways first and the smaller wins. Measured on four kinds
-// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each, in at most 2.6 s for the
-// whole command on two cores, where libpng's own loop takes 6 s. Level 3 (the writer before) was 2.4 times
+// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each; the photo-like one, the
+// slowest, saves in about half of libpng's time on two cores (bench_png_save), where zlib's search for
+// matches is nine tenths of the work. Level 3 (the writer before) was 2.4 times
 // faster but 17 % larger than libpng on plasma. libdeflate compresses faster still, but only whole buffers
 // ending in a final block, which cannot be joined, and one call over the whole picture can be neither
 // followed by the progress bar nor cancelled, and needs all its filtered rows at once.
@@ -41,6 +42,10 @@
 
 #include <png.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ip {
 namespace {
@@ -200,6 +205,8 @@ struct Bands {
 
     // Under the mutex: the next band a worker may take, or -1.
     int claim() {
+        while (nextToClaim < count && results[std::size_t(nextToClaim)].done)
+            ++nextToClaim; // the trial's band
         if (nextToClaim >= count || nextToClaim >= written + window) return -1;
         return nextToClaim++;
     }
@@ -236,15 +243,76 @@ inline unsigned magnitude(int residual) {
     return unsigned(v < 0 ? -v : v);
 }
 
+#if defined(__SSE2__)
+// 16 residuals as signed bytes: the sum of their magnitudes, added to the two halves of `sum`.
+inline __m128i addMagnitudes(__m128i sum, __m128i residuals) {
+    // |r| of a signed byte is the smaller of r and -r read unsigned (-128 gives 128 either way).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i magnitudes = _mm_min_epu8(residuals, _mm_sub_epi8(zero, residuals));
+    return _mm_add_epi64(sum, _mm_sad_epu8(magnitudes, zero));
+}
+
+inline std::uint64_t total(__m128i sum) {
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sum);
+    return halves[0] + halves[1];
+}
+
+// Paeth's predictor for 8 samples widened to 16 bits.
+inline __m128i paethPredictor(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c), abc = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+    const __m128i takeA =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    return _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+}
+#endif
+
 // Filters one true-colour row (`cur` and `prev` start 3 zero bytes into their buffers) into `out`: the
 // filter byte, then the residuals. libpng's rule: of None, Sub, Up, Average and Paeth, the one whose
 // residuals, read as signed bytes, have the smallest sum, the first of them on a tie. Leaving None and
 // Average out (as this writer once did) saves a little time but costs 4-11 % on plasma and drawings.
+// Sixteen bytes at a time where the processor has SSE2: the scalar loop was a tenth of the processor time of
+// a photo's save (perf, beside zlib's nine tenths); this takes about 1 %.
 void filterTrueColourRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                          std::uint8_t* scratch) {
     std::uint8_t* const filtered[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
-    unsigned sums[5] = {};
-    for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t sums[5] = {};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i vsums[5] = {zero, zero, zero, zero, zero};
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - 3));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 3));
+            // (a + b) >> 1: the rounded-up mean less the bit it rounded.
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            const __m128i predicted =
+                _mm_packus_epi16(paethPredictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                                _mm_unpacklo_epi8(c, zero)),
+                                 paethPredictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                                _mm_unpackhi_epi8(c, zero)));
+            const __m128i residuals[5] = {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
+                                          _mm_sub_epi8(x, predicted)};
+            for (int f = 0; f < 5; ++f) {
+                if (f > 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(filtered[f] + i), residuals[f]);
+                vsums[f] = addMagnitudes(vsums[f], residuals[f]);
+            }
+        }
+        for (int f = 0; f < 5; ++f)
+            sums[f] = total(vsums[f]);
+    }
+#endif
+    for (; i < n; ++i) {
         const int x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int predicted = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
@@ -296,13 +364,13 @@ private:
 };
 
 // Deflates band `index` into `result`. `progress`, given on the calling thread only, is told of each row.
-BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress) try {
+BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int strategy) try {
     const int first = index * b.rowsPerBand;
     const int last = std::min(b.height, first + b.rowsPerBand);
     const std::size_t filtered = b.rowBytes + 1;
 
     z_stream z{};
-    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, b.strategy) != Z_OK)
+    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
         return BandOutcome::OutOfMemory;
     struct End {
         z_stream* z;
@@ -379,7 +447,7 @@ void helpWith(const std::shared_ptr<Bands>& b) {
             }
         }
         BandResult result;
-        const BandOutcome outcome = deflateBand(*b, index, result, nullptr);
+        const BandOutcome outcome = deflateBand(*b, index, result, nullptr, b->strategy);
         {
             std::lock_guard lock(b->mutex);
             if (outcome == BandOutcome::Done) {
@@ -459,16 +527,27 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->results.resize(std::size_t(b->count));
 
     if (bits == 24 && b->count > 1) {
-        // The strategy that makes the middle band smaller, before any pool thread starts: a trial of about
-        // 3 % of the work.
-        BandResult plain, filtered;
+        // The strategy that makes the middle band smaller, before the other bands start: a trial of about 3 %
+        // of the work, the two halves side by side when a pool thread is free, and the winner's band kept.
         const int middle = b->count / 2;
-        const BandOutcome first = deflateBand(*b, middle, plain, nullptr);
-        b->strategy = Z_FILTERED;
-        const BandOutcome second = deflateBand(*b, middle, filtered, nullptr);
-        if (first != BandOutcome::Done || second != BandOutcome::Done) return kNoMemory;
-        if (plain.deflated.size() <= filtered.deflated.size()) b->strategy = Z_DEFAULT_STRATEGY;
-        b->rowsDone = 0; // the trial is not progress
+        auto filtered = std::make_shared<BandResult>();
+        auto filteredOutcome = std::make_shared<std::atomic<int>>(-1);
+        const auto tryFiltered = [b, middle, filtered, filteredOutcome] {
+            filteredOutcome->store(int(deflateBand(*b, middle, *filtered, nullptr, Z_FILTERED)));
+            filteredOutcome->notify_all();
+        };
+        const bool aside = QThreadPool::globalInstance()->tryStart(tryFiltered);
+        BandResult plain;
+        const BandOutcome first = deflateBand(*b, middle, plain, nullptr, Z_DEFAULT_STRATEGY);
+        if (!aside) tryFiltered();
+        filteredOutcome->wait(-1);
+        if (first != BandOutcome::Done || BandOutcome(filteredOutcome->load()) != BandOutcome::Done)
+            return kNoMemory;
+        const bool plainWins = plain.deflated.size() <= filtered->deflated.size();
+        b->strategy = plainWins ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+        b->results[std::size_t(middle)] = std::move(plainWins ? plain : *filtered);
+        b->results[std::size_t(middle)].done = true;
+        b->rowsDone = std::min(b->rowsPerBand, b->height - middle * b->rowsPerBand);
     }
 
     RowProgress progress(options.progress, b->height);
@@ -539,7 +618,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             if (mine >= 0) {
                 lock.unlock();
                 BandResult result;
-                const BandOutcome outcome = deflateBand(*b, mine, result, &progress);
+                const BandOutcome outcome = deflateBand(*b, mine, result, &progress, b->strategy);
                 if (outcome == BandOutcome::Stopped) return stopWith(kCancelled);
                 if (outcome == BandOutcome::OutOfMemory) return stopWith(kNoMemory);
                 lock.lock();

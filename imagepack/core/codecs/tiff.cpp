@@ -7,6 +7,7 @@
 // libtiff's messages are captured per file and become the reader's message; nothing goes to stderr.
 #include "../colorprofile.h"
 #include "../io/boxreduce.h"
+#include "../io/picturesink.h"
 #include "../quantize.h"
 #include "registry.h"
 
@@ -225,48 +226,29 @@ Direct directLayout(TIFF* tif) {
 
 // The loop shared by the strip readers below: `read` decodes strip `index` of `rows` rows into the
 // reader's buffers, `convert` turns row `r` of that strip into picture pixels. Returns the error message,
-// empty on success. The picture is made only once the first strip has decoded, so a header claiming a
-// huge picture over a few bytes of data costs a message rather than the picture's memory. Rows a fault or
-// a cancel leaves unread are white.
+// empty on success. The sink is begun only once the first strip has decoded, so a header claiming a huge
+// picture over a few bytes of data costs a message rather than the picture's memory. Rows a fault or a
+// cancel leaves unread are white (never handed over).
 QString eachStrip(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
-                  const DecodeOptions& options, Decoded& result,
+                  const DecodeOptions& options, Decoded& result, RowSink& sink,
                   const std::function<bool(std::uint32_t index, std::uint32_t rows)>& read,
                   const std::function<void(std::uint32_t r, QRgb* out)>& convert) {
-    // Rows for a sink go through one row of their own, made where the picture would be; rows never handed
-    // over are white there too.
-    std::vector<QRgb> sinkRow;
-    auto whiteFrom = [&](std::uint32_t y) {
-        if (options.rows) return;
-        for (; y < height; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(result.image.scanLine(int(y))), width, qRgb(255, 255, 255));
-    };
     RowProgress progress(options.progress, height);
     for (std::uint32_t y = 0, index = 0; y < height; y += rowsPerStrip, ++index) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - y);
         const bool ok = read(index, rows);
         if (y == 0) {
             if (!ok) return QStringLiteral("cannot decode rows 0 to %1").arg(rows - 1);
-            if (options.rows) {
-                sinkRow.resize(width);
-                options.rows->begin(int(width), int(height), qRgb(255, 255, 255));
-            } else {
-                QString error;
-                result.image = allocatePicture(width, height, QImage::Format_RGB32, error);
-                if (result.image.isNull()) return error;
-            }
+            QString error;
+            if (!sink.begin(int(width), int(height), qRgb(255, 255, 255), error)) return error;
         }
-        if (!ok) {
-            whiteFrom(y);
-            return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
-        }
+        if (!ok) return QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1);
         for (std::uint32_t r = 0; r < rows; ++r) {
-            QRgb* out =
-                options.rows ? sinkRow.data() : reinterpret_cast<QRgb*>(result.image.scanLine(int(y + r)));
+            QRgb* out = sink.rowBuffer(int(y + r));
             convert(r, out);
-            if (options.rows) options.rows->row(int(y + r), out);
+            sink.row(int(y + r), out);
         }
         if (progress.step(y + rows)) {
-            whiteFrom(y + rows);
             result.cancelled = true;
             return kCancelled;
         }
@@ -282,7 +264,7 @@ std::uint32_t rowsPerStrip(TIFF* tif, std::uint32_t height) {
 
 // Reads a directLayout() file; returns the error message, empty on success.
 QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t height,
-                   const DecodeOptions& options, Decoded& result) {
+                   const DecodeOptions& options, Decoded& result, RowSink& sink) {
     const std::uint32_t rows = rowsPerStrip(tif, height);
     const std::uint64_t lineBytes = TIFFScanlineSize64(tif);
     const std::uint64_t stripBytes = lineBytes * rows; // at most kMaxStripBytes: checked by the caller
@@ -292,7 +274,7 @@ QString readStrips(TIFF* tif, Direct layout, std::uint32_t width, std::uint32_t 
     if (!strip) return QStringLiteral("not enough memory for a strip");
     const std::uint32_t flip = layout == Direct::GreyInverted ? 0xff : 0;
     return eachStrip(
-        width, height, rows, options, result,
+        width, height, rows, options, result, sink,
         [&](std::uint32_t index, std::uint32_t n) {
             const tmsize_t want = tmsize_t(lineBytes * n);
             return TIFFReadEncodedStrip(tif, index, strip.get(), want) == want;
@@ -380,7 +362,7 @@ inline int wideSample(const std::uint8_t* row, std::size_t i, const Wide& w) {
 }
 
 QString readWide(TIFF* tif, const Wide& w, std::uint32_t width, std::uint32_t height,
-                 const DecodeOptions& options, Decoded& result) {
+                 const DecodeOptions& options, Decoded& result, RowSink& sink) {
     const std::uint32_t rows = rowsPerStrip(tif, height);
     const bool separate = w.planar == PLANARCONFIG_SEPARATE;
     const std::uint32_t planes = separate ? w.samples : 1;
@@ -397,7 +379,7 @@ QString readWide(TIFF* tif, const Wide& w, std::uint32_t width, std::uint32_t he
         if (!strip) return QStringLiteral("not enough memory for a strip");
     }
     return eachStrip(
-        width, height, rows, options, result,
+        width, height, rows, options, result, sink,
         [&](std::uint32_t index, std::uint32_t n) {
             const tmsize_t want = tmsize_t(lineBytes * n);
             for (std::uint32_t p = 0; p < planes; ++p)
@@ -441,7 +423,7 @@ struct EndRgba {
     void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
 };
 
-Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+Decoded readPage(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink) {
     Decoded result;
     Messages messages;
     OpenOptions opts(messages);
@@ -505,11 +487,11 @@ Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& opti
         return result;
     };
     if (const Direct layout = directLayout(tif.get()); layout != Direct::None)
-        return finish(readStrips(tif.get(), layout, width, height, options, result));
+        return finish(readStrips(tif.get(), layout, width, height, options, result, sink));
     // libtiff's RGBA interface refuses 32-bit samples and 16-bit CMYK (the latter only once it begins).
     if (const Wide wide = wideLayout(tif.get());
         wide.ok && (wide.bits == 32 || wide.photometric == PHOTOMETRIC_SEPARATED))
-        return finish(readWide(tif.get(), wide, width, height, options, result));
+        return finish(readWide(tif.get(), wide, width, height, options, result, sink));
 
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), emsg)) return fail(QString::fromLatin1(emsg));
@@ -528,9 +510,8 @@ Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& opti
     // A large picture is made only once its first band has decoded into a small buffer: libtiff cuts a
     // single uncompressed strip into small ones, so a header claiming 10^8 pixels over a few bytes of
     // data fails here, before the picture exists. (A band too large for the buffer skips this check.)
-    // A sink's band buffer stays within 16 MiB however wide the picture: narrower bands cost libtiff some
-    // decoding twice in a tall strip, but never memory.
-    if (options.rows) band = std::clamp<std::uint32_t>((std::uint32_t(1) << 22) / width, 1, band);
+    // A sink with a band buffer of its own may ask for narrower bands.
+    band = std::uint32_t(std::clamp(sink.bandRows(int(width), int(band)), 1, int(band)));
     std::vector<std::uint32_t> firstBand;
     const std::uint32_t firstRows = std::min(band, height);
     if (std::uint64_t(width) * height > (std::uint64_t(1) << 24) &&
@@ -542,27 +523,15 @@ Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& opti
             return fail(QStringLiteral("cannot decode rows 0 to %1").arg(firstRows - 1));
     }
 
-    // A sink gets the picture one band at a time, through a buffer of one band.
-    std::vector<std::uint32_t> sinkBand;
-    std::uint32_t* bits = nullptr;
-    if (options.rows) {
-        sinkBand.resize(std::size_t(width) * band);
-        options.rows->begin(int(width), int(height), qRgb(255, 255, 255));
-    } else {
-        QImage picture = allocatePicture(width, height, QImage::Format_RGB32, result.error);
-        if (picture.isNull()) return fail(result.error);
-        picture.fill(qRgb(255, 255, 255));
-        result.image = picture;
-        bits =
-            reinterpret_cast<std::uint32_t*>(result.image.bits()); // RGB32 rows are exactly width * 4 bytes
-    }
+    if (!sink.begin(int(width), int(height), qRgb(255, 255, 255), result.error)) return fail(result.error);
 
     RowProgress progress(options.progress, height);
     for (std::uint32_t y = 0; y < height; y += band) {
         const std::uint32_t rows = std::min(band, height - y);
         const std::uint32_t top = bottomUp ? height - y - rows : y;
-        std::uint32_t* raster = options.rows ? sinkBand.data() : bits + std::size_t(top) * width;
-        if (options.rows) std::fill_n(raster, std::size_t(rows) * width, qRgb(255, 255, 255));
+        // What libtiff leaves unwritten in a band (a failed band's rest) is white.
+        std::uint32_t* raster = sink.rowBuffer(int(top), int(rows));
+        std::fill_n(raster, std::size_t(rows) * width, qRgb(255, 255, 255));
         img.row_offset = int(y);
         img.col_offset = 0;
         bool ok = true;
@@ -578,9 +547,8 @@ Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& opti
             raster[i] = qRgb(std::min(255, int(TIFFGetR(p)) + cover), std::min(255, int(TIFFGetG(p)) + cover),
                              std::min(255, int(TIFFGetB(p)) + cover));
         }
-        if (options.rows)
-            for (std::uint32_t r = 0; r < rows; ++r)
-                options.rows->row(int(top + r), raster + std::size_t(r) * width);
+        for (std::uint32_t r = 0; r < rows; ++r)
+            sink.row(int(top + r), raster + std::size_t(r) * width);
         if (!ok) {
             // Rows of the failed band may be partly decoded; the rows below it stay white.
             fail(QStringLiteral("cannot decode rows %1 to %2").arg(y).arg(y + rows - 1));
@@ -656,6 +624,10 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
     if (!result.image.isNull() || (options.rows && result.error.isEmpty()))
         attachIccProfile(result, iccProfileOfPage(data, std::max(1, options.tiffPage)));
     return result;
+}
+
+Decoded decodePage(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    return readThrough(options.rows, [&](RowSink& sink) { return readPage(data, options, sink); });
 }
 
 // A reduction is served from the file's own reduced page when it has one large enough; a page that fails
@@ -934,5 +906,5 @@ QString encode(const QImage& image, QIODevice& out, const EncodeOptions& options
 }
 
 } // namespace
-const Codec kTiffCodec{".TIF", "TIF", decode, encode};
+const Codec kTiffCodec{".TIF", "TIF", "Tagged Image File Format", decode, encode};
 } // namespace ip

@@ -294,7 +294,7 @@ QImage AreaReducer::image() {
     return out;
 }
 
-void ThumbnailSink::begin(int width, int height, QRgb background) {
+bool ThumbnailSink::begin(int width, int height, QRgb background, QString&) {
     picture_ = QSize(std::max(1, width), std::max(1, height));
     cell.begin(picture_.width(), picture_.height(), cell_, background, fillMissing_);
     if (wantLarge_)
@@ -303,6 +303,13 @@ void ThumbnailSink::begin(int width, int height, QRgb background) {
     began_ = true;
     taken_ = sinceRelease_ = 0;
     if (release_) release_(0.0);
+    return true;
+}
+
+QRgb* ThumbnailSink::rowBuffer(int, int count) {
+    const std::size_t size = std::size_t(picture_.width()) * std::size_t(std::max(count, 1));
+    if (rowBuffer_.size() < size) rowBuffer_.resize(size);
+    return rowBuffer_.data();
 }
 
 void ThumbnailSink::addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr) {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -76,7 +77,8 @@ class ThumbnailSink final : public RowSink {
 public:
     ThumbnailSink(QSize cell, bool large, bool fillMissing = true)
         : cell_(cell), wantLarge_(large), fillMissing_(fillMissing) {}
-    void begin(int width, int height, QRgb background) override;
+    bool begin(int width, int height, QRgb background, QString& error) override;
+    QRgb* rowBuffer(int y, int count = 1) override;
     void row(int y, const QRgb* pixels) override {
         addRow(y, reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
     }
@@ -86,6 +88,11 @@ public:
             addRow(y, data, bytesPerPixel, bgr);
         else
             addPixels(y, x0, step, count, data, bytesPerPixel, bgr);
+    }
+    // A band of rows is held here before it is averaged: at most 16 MiB of it, however wide the picture.
+    // Narrower bands cost a reader some decoding twice in a tall strip, but never memory.
+    int bandRows(int width, int wanted) const override {
+        return std::clamp((1 << 22) / std::max(width, 1), 1, std::max(wanted, 1));
     }
     void addRow(int y, const std::uint8_t* pixels, int bytesPerPixel, bool bgr);
     void addPixels(int y, int x0, int step, int count, const std::uint8_t* pixels, int bytesPerPixel,
@@ -119,6 +126,7 @@ private:
     bool wantLarge_, fillMissing_, began_ = false;
     std::int64_t releaseEvery_ = 0, sinceRelease_ = 0, taken_ = 0;
     std::function<void(double)> release_;
+    std::vector<QRgb> rowBuffer_;
 };
 
 } // namespace ip
