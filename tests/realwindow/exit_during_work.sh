@@ -8,13 +8,17 @@
 # loaded the machine is: nothing here waits on the clock for the program. A control without Exit shows the
 # failed save's box, so the failing path is really taken.
 #   exit_during_work.sh VIMAR EFFECTS_MODULE
-# Exit 77 (skipped) when a tool is missing, or off x86-64 (a failed write is made through its registers).
+# Exit 77 (skipped) when a tool is missing, off x86-64 (a failed write is made through its registers), or where
+# the kernel lets only a program's ancestors attach a debugger.
 set -euo pipefail
 vimar=$1
 effects=$2
 source "$(dirname "$0")/checks.sh"
 require_tools xvfb-run openbox xwininfo xprop xdotool gdb python3
 [[ "$(uname -m)" == x86_64 ]] || { echo "SKIP: the failed write is made through x86-64 registers"; exit 77; }
+# gdb is not an ancestor of the program: where Yama lets only ancestors (scope 1) or no one attach, it cannot.
+scope=$(cat /proc/sys/kernel/yama/ptrace_scope 2>/dev/null || echo 0)
+((scope == 0)) || { echo "SKIP: kernel.yama.ptrace_scope is $scope, so gdb cannot hold the program"; exit 77; }
 # The web effects are looked for beside the program.
 mkdir -p "$work/bin"
 cp "$vimar" "$work/bin/vimar"
