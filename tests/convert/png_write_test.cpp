@@ -175,7 +175,7 @@ TEST_P(PngBands, BytesDoNotDependOnTheThreads) {
 INSTANTIATE_TEST_SUITE_P(Depths, PngBands, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// libpng's rule for a row, from the PNG specification's filters: the filter among None, Sub, Up, Average and
+// libpng's rule for a row, written out on its own: the filter among None, Sub, Up, Average and
 // Paeth whose residuals, read as signed bytes, have the smallest sum of magnitudes; the first on a tie. The
 // row as the file stores it: that filter's number, then its residuals.
 std::vector<std::uint8_t> libpngsRow(const std::vector<std::uint8_t>& row,
