@@ -3,7 +3,6 @@
 #include "../codecs/bmp_reader.h"
 #include "../colorprofile.h"
 #include "../filebytes.h"
-#include "../io/load.h"
 #include "protocol.h"
 #include "slot.h"
 
@@ -695,16 +694,7 @@ ReducedPicture reduce(const QString& path, ThumbnailSource source, QSize cell, c
     try {
         FileBytes file;
         const Codec* codec = nullptr;
-        if (source == ThumbnailSource::PlatformBitmap) {
-            if (!QFileInfo(path).isFile() || !file.open(path)) {
-                result.error = QStringLiteral("Cannot open file %1").arg(path);
-                return result;
-            }
-        } else {
-            QString unread;
-            codec = openByName(path, file, unread);
-            if (!codec) return result;
-        }
+        if (!openForReduction(path, source, file, codec, result.error)) return result;
         const int fd = file.handle();
         std::uint64_t fileBytes = 0;
         const Pool::FileId id = fileIdOf(fd, fileBytes);

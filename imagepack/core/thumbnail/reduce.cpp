@@ -66,6 +66,20 @@ QImage toCell(const QImage& image, QSize cell) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
+bool openForReduction(const QString& path, ThumbnailSource source, FileBytes& file, const Codec*& codec,
+                      QString& error) {
+    codec = nullptr;
+    if (source == ThumbnailSource::PlatformBitmap) {
+        // The same refusals, in the same words, as the platform's bitmap reader.
+        if (QFileInfo(path).isFile() && file.open(path)) return true;
+        error = QStringLiteral("Cannot open file %1").arg(path);
+        return false;
+    }
+    QString unread; // a thumbnail that cannot be read is an empty cell, not a message
+    codec = openByName(path, file, unread);
+    return codec != nullptr;
+}
+
 ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize cell,
                              const std::atomic<bool>* stop, bool wantLarge) {
     if (sandbox::decodesInWorkers()) return sandbox::reduce(path, source, cell, stop, wantLarge);
@@ -73,17 +87,7 @@ ReducedPicture reducePicture(const QString& path, ThumbnailSource source, QSize 
     try {
         FileBytes file;
         const Codec* codec = nullptr;
-        if (source == ThumbnailSource::PlatformBitmap) {
-            // The same refusals, in the same words, as the platform's bitmap reader.
-            if (!QFileInfo(path).isFile() || !file.open(path)) {
-                result.error = QStringLiteral("Cannot open file %1").arg(path);
-                return result;
-            }
-        } else {
-            QString unread;
-            codec = openByName(path, file, unread);
-            if (!codec) return result;
-        }
+        if (!openForReduction(path, source, file, codec, result.error)) return result;
         return reduceBytes(
             file.bytes(), file.isMapped(), codec,
             [stop](int) { return stop && stop->load(std::memory_order_relaxed); }, cell, wantLarge);

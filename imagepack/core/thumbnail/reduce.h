@@ -50,6 +50,13 @@ struct Codec;
 ReducedPicture reduceBytes(std::span<const std::uint8_t> bytes, bool mapped, const Codec* codec,
                            const ProgressFn& progress, QSize cell, bool wantLarge);
 
+class FileBytes;
+// Opens `path` as a reduction reads it: for its extension's codec (set in `codec`), or for the platform's
+// bitmap reader (`codec` left null), which refuses a file it cannot open in its own words (in `error`).
+// False when there is nothing to read.
+bool openForReduction(const QString& path, ThumbnailSource source, FileBytes& file, const Codec*& codec,
+                      QString& error);
+
 // A picture scaled once, smoothly and without keeping the aspect, to the cell (RGB32).
 QImage toCell(const QImage& image, QSize cell);
 
