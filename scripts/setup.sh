@@ -12,6 +12,8 @@ packages=(
     qt6-qpa-plugins libgl-dev
     # the start-up box on screens Qt cannot draw on
     libxcb1-dev
+    # the screens' colour profiles: which monitor a window is on
+    libxcb-randr0-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libdeflate-dev
     # embedded colour profiles

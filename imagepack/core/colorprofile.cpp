@@ -73,7 +73,8 @@ public:
     // would take precedence in lcms and is left to it), and unless the result agrees with `transform` on a
     // grid that includes the darkest levels: whatever lcms does differently (a black point offset, a
     // future version's rounding) then goes through lcms rather than showing other colours.
-    static std::unique_ptr<MatrixShaper> make(cmsHPROFILE source, cmsHPROFILE target, cmsHTRANSFORM transform) {
+    static std::unique_ptr<MatrixShaper> make(cmsHPROFILE source, cmsHPROFILE target,
+                                              cmsHTRANSFORM transform) {
         const cmsTagSignature sourceTables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
                                                 cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
         const cmsTagSignature targetTables[] = {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
@@ -119,8 +120,7 @@ public:
         // One pixel's three channels in the lanes of one register: each input level's column of the
         // matrix, already multiplied by its light, is looked up whole; the rounding shift and the clip are
         // one instruction each for all three.
-        const __m128i round = _mm_set1_epi32(0x2000), zero = _mm_setzero_si128(),
-                      top = _mm_set1_epi16(kOne);
+        const __m128i round = _mm_set1_epi32(0x2000), zero = _mm_setzero_si128(), top = _mm_set1_epi16(kOne);
         for (int x = 0; x < width; ++x, p += 4) {
             const __m128i sum = _mm_add_epi32(
                 _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(columns_[0][p[2]])),
@@ -149,7 +149,9 @@ public:
 private:
     static constexpr int kOne = 1 << 14; // 1.0 in lcms's 1.14 fixed point
 
-    static std::int32_t fixed14(double v) { return std::int32_t(std::floor(v * 16384.0 + 0.5)); }
+    static std::int32_t fixed14(double v) {
+        return std::int32_t(std::floor(v * 16384.0 + 0.5));
+    }
 
     // lcms's tables for an 8-bit matrix-shaper transform, the matrix columns premultiplied by them.
     bool fixedPoint(cmsHPROFILE source, cmsHPROFILE target, const double matrix[3][3]) {
@@ -215,7 +217,8 @@ private:
 
     // Every combination of 16 levels per channel, thick in the shadows, against lcms: equal or refused.
     bool agrees(cmsHTRANSFORM transform) const {
-        static const std::uint8_t levels[16] = {0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 128, 170, 200, 254, 255};
+        static const std::uint8_t levels[16] = {0,  1,  2,  3,   5,   8,   13,  21,
+                                                34, 55, 89, 128, 170, 200, 254, 255};
         std::vector<std::uint8_t> ours, theirs;
         ours.reserve(16 * 16 * 16 * 4);
         for (std::uint8_t r : levels)
@@ -256,7 +259,7 @@ private:
     }
 
     bool perChannel_ = false;
-    std::uint8_t levels_[3][256];                // per channel (same primaries)
+    std::uint8_t levels_[3][256];                 // per channel (same primaries)
     alignas(16) std::int32_t columns_[3][256][4]; // matrix column c times the input light of each level
     std::uint8_t out_[3][kOne + 1];               // output level at each 1.14 step of light
 };
@@ -496,17 +499,19 @@ QByteArray srgbIccProfile() {
     return bytes;
 }
 
+QByteArray acceptedScreenProfile(const QByteArray& profile) {
+    if (profile.isEmpty()) return {};
+    // The screen's profile is the target of every transform: it must take sRGB's colours in.
+    Profile opened = open(profile);
+    Profile srgb(cmsCreate_sRGBProfile());
+    if (opened && cmsGetColorSpace(opened.get()) == cmsSigRgbData &&
+        Transform(cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
+        return profile;
+    return {};
+}
+
 void setScreenIccProfile(const QByteArray& profile) {
-    QByteArray accepted;
-    if (!profile.isEmpty()) {
-        // The screen's profile is the target of every transform: it must take sRGB's colours in.
-        Profile opened = open(profile);
-        Profile srgb(cmsCreate_sRGBProfile());
-        if (opened && cmsGetColorSpace(opened.get()) == cmsSigRgbData &&
-            Transform(
-                cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
-            accepted = profile;
-    }
+    const QByteArray accepted = acceptedScreenProfile(profile);
     QMutexLocker lock(&screenProfileMutex());
     screenProfileStore() = accepted;
 }
@@ -516,10 +521,14 @@ QByteArray screenIccProfile() {
     return screenProfileStore();
 }
 
+bool convertToScreen(const QByteArray& profile, const QByteArray& screen, std::uint8_t* first,
+                     qsizetype stride, int width, int height) {
+    return convertRows(ConverterCache::instance().get(profile, screen), first, stride, width, height);
+}
+
 bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width,
                      int height) {
-    return convertRows(ConverterCache::instance().get(profile, screenIccProfile()), first, stride, width,
-                       height);
+    return convertToScreen(profile, screenIccProfile(), first, stride, width, height);
 }
 
 } // namespace ip

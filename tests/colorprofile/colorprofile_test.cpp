@@ -230,7 +230,7 @@ TEST(Convert, EveryColourMatchesLcmsBetweenProfiles) {
     struct Pair {
         const char *from, *to; // nullptr: lcms's sRGB
     };
-    const Pair pairs[] = {{nullptr, "AdobeRGB1998.icc"},         {"ProPhotoRGB.icc", nullptr},
+    const Pair pairs[] = {{nullptr, "AdobeRGB1998.icc"},           {"ProPhotoRGB.icc", nullptr},
                           {"ProPhotoRGB.icc", "AdobeRGB1998.icc"}, {"AdobeRGB1998.icc", "AdobeRGB1998.icc"},
                           {"SwappedRedAndGreen.icc", nullptr},     {"sRGB.icc", nullptr}};
     const auto bytesOf = [](const char* name) { return name ? profileBytes(name) : ip::srgbIccProfile(); };

@@ -270,7 +270,6 @@ void TestColorManaged::thumbnailCell() {
 // Thumbnails hold sRGB numbers. On a screen with a profile of its own (here Adobe RGB) a cell converts
 // them to it, as lcms does; on an sRGB screen it draws them as they are, byte for byte.
 void TestColorManaged::thumbnailOnAProfiledScreen() {
-    ip::loadScreenIccProfileOnce(); // the offscreen platform has no root window: sRGB, read before it is set
     const QImage thumbnail = blockPicture();
     TPMultiImage cell;
     cell.resize(thumbnail.size());
