@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <lcms2.h>
@@ -13,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -282,17 +284,38 @@ public:
 
     void convert(std::uint8_t* first, qsizetype stride, int width, int height) const {
         if (width <= 0 || height <= 0) return;
-        // A full-screen paint is two million pixels: split between two threads the work halves, and the
-        // second thread costs some 50 microseconds to start.
-        if (std::int64_t(width) * height >= (std::int64_t(1) << 18) && height >= 2 &&
-            std::thread::hardware_concurrency() > 1) {
-            const int half = height / 2;
-            std::thread other([=, this] { rows(first + stride * half, stride, width, height - half); });
-            rows(first, stride, width, half);
-            other.join();
+        // A full-screen paint is two million pixels: shared with a second thread the work halves (the
+        // thread costs some 50 microseconds to start). The rows go in bands that either thread takes as
+        // it comes free, and the paint waits only for bands the helper has taken: on a loaded machine
+        // the helper may get no core for milliseconds, and the painting thread then does it all rather
+        // than wait for it to start.
+        if (std::int64_t(width) * height < (std::int64_t(1) << 18) || height < 2 * kBandRows ||
+            std::thread::hardware_concurrency() < 2) {
+            rows(first, stride, width, height);
             return;
         }
-        rows(first, stride, width, height);
+        struct Shared {
+            std::atomic<int> next{0}, done{0};
+        };
+        const auto shared = std::make_shared<Shared>();
+        const int bands = (height + kBandRows - 1) / kBandRows;
+        const auto work = [=, this](Shared& state) {
+            for (int band; (band = state.next.fetch_add(1)) < bands;) {
+                const int top = band * kBandRows;
+                rows(first + stride * top, stride, width, std::min(kBandRows, height - top));
+                state.done.fetch_add(1, std::memory_order_release);
+            }
+        };
+        // The helper holds the shared counters only: once every band is taken it touches nothing else,
+        // so it may still be starting after the paint is over.
+        try {
+            std::thread([shared, work] { work(*shared); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does every band.
+        }
+        work(*shared);
+        while (shared->done.load(std::memory_order_acquire) < bands)
+            std::this_thread::yield();
     }
 
 private:
@@ -306,6 +329,8 @@ private:
                                  cmsUInt32Number(height), cmsUInt32Number(stride), cmsUInt32Number(stride), 0,
                                  0);
     }
+
+    static constexpr int kBandRows = 32;
 
     Transform transform_;
     std::unique_ptr<MatrixShaper> fast_;
