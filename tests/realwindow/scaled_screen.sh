@@ -111,23 +111,7 @@ read -r bx by < <(client_at Browser)
 cx=$((bx + $(device 7) + 2)) cy=$((by + $(device 22) + 2)) cw=$(($(device 76) - 4)) ch=$(($(device 71) - 4))
 import -window root -crop "${cw}x${ch}+$cx+$cy" +repage "$work/thumbnail.ppm"
 shot "$work/thumbnail.ppm"
-read -r repeated spread < <(python3 - "$work/thumbnail.ppm" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-fields = data.split(maxsplit=4)
-w, h = int(fields[1]), int(fields[2])
-px = fields[4]
-at = lambda x, y: px[3 * (y * w + x):3 * (y * w + x) + 3]
-pairs = same = 0
-for y in range(h - 1):
-    for x in range(w - 1):
-        same += (at(x, y) == at(x + 1, y)) + (at(x, y) == at(x, y + 1))
-        pairs += 2
-values = list(px)
-mean = sum(values) / len(values)
-print(f"{same / pairs:.3f}", f"{(sum((v - mean) ** 2 for v in values) / len(values)) ** 0.5:.1f}")
-PY
-)
+read -r repeated spread < <(python3 "$here/thumbnail_pixels.py" "$work/thumbnail.ppm")
 echo "thumbnail: ${cw}x${ch} device pixels read, neighbours equal in $repeated of pairs, spread $spread"
 awk -v r="$repeated" -v sp="$spread" 'BEGIN { exit !(r < 0.1 && sp > 20) }' ||
     { echo "FAIL: the thumbnail is blank or made of repeated pixels, not the screen's resolution"; exit 1; }
