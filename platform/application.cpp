@@ -3,6 +3,7 @@
 #include "accessibility.h"
 #include "forms.h"
 #include "help.h"
+#include "unpaintededge.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ TApplication::TApplication(int& argc, char** argv) : qapp_(new GuardedApplicatio
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vimar"));
     InstallAccessibleRoles();
+    platform::fillUnpaintedEdges();
 }
 
 TApplication::~TApplication() {

@@ -32,6 +32,8 @@ packages=(
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
     # two monitors on one screen for the colour check (through ctypes)
     libxrandr2
+    # two monitors of one X screen (xrandr --setmonitor)
+    x11-xserver-utils
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
     # the clipboard read back in the Edit menu check
     imagemagick xclip

@@ -2,6 +2,8 @@
 # Pictures on a screen scaled by SCALE (QT_SCALE_FACTOR), read back from the screen under Xvfb with a window
 # manager. The screen is 1024 x 768 logical pixels, so SCALE times as many device pixels.
 #   scaled_screen.sh VIMAR SCALE
+# - at a scale where Qt paints some window sizes one device row or column short (1.75), the main window
+#   dragged by its frame to such a size shows its background along that edge, not the screen's old pixels;
 # - a browser thumbnail has the screen's resolution: a picture of random 4 x 4 blocks reduced into a cell
 #   gives neighbouring pixels that differ, where a thumbnail enlarged to the cell would repeat each pixel;
 # - the image window's client area is the picture's size in device pixels (one more where the scale does
@@ -42,6 +44,59 @@ differing() { # differing X Y W H PICTURE PX PY NAME
     compare -metric AE "$work/$8.png" "$work/$8-expected.png" null: 2>&1 || true
 }
 
+# --- a size the window manager sets: the main window's frame dragged by its corner
+# Qt takes a window's size in whole logical pixels, so at some fractional scales (one size in seven at 1.75)
+# it paints one device row or column fewer than the window has; that edge must show the window's background,
+# not what the screen held there before (openbox's white under a window that grows). The drag goes to such
+# a size, at the scales that have one.
+read -r target_w target_h < <(awk -v s="$s" '
+    function short(d) { return int(int(d / s + 0.5) * s + 0.5) < d }
+    function pick(lo, hi) { for (d = lo; d <= hi; d += 2) if (short(d)) return d; return 0 }
+    BEGIN { print pick(960, 1000), pick(660, 700) }')
+if ((target_w && target_h)); then
+    read -r main_w main_h < <(outer Vimar | awk '{print $5, $6}')
+    main=$(xwininfo -name Vimar | awk '/Window id/ {print $4}')
+    sleep 1.5 # the program sets its own size for a moment after showing the window
+    xdotool windowsize --sync "$main" 600 400
+    sleep 1
+    # openbox's grip is the frame's bottom-right corner.
+    read -r ow oh ox oy _ _ < <(outer Vimar)
+    xdotool mousemove $((ox + ow - 3)) $((oy + oh - 2)) mousedown 1
+    sleep 0.3
+    # openbox starts the resize at the first motion, and follows the pointer from there.
+    for step in 1 2 3 4; do
+        xdotool mousemove $((ox + ow - 3 + (target_w - 600) * step / 4)) $((oy + oh - 2 + (target_h - 400) * step / 4))
+        sleep 0.1
+    done
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 1
+    read -r ww wh < <(outer Vimar | awk '{print $5, $6}')
+    [[ "$ww $wh" == "$target_w $target_h" ]] ||
+        { echo "FAIL: the drag gave a client area of ${ww}x${wh}, not ${target_w}x${target_h}"; exit 1; }
+    read -r wx wy < <(client_at Vimar)
+    import -window root -crop "${ww}x${wh}+$wx+$wy" +repage -depth 8 "$work/main.ppm"
+    shot "$work/main.ppm"
+    # The last row, and the last column below the toolbar, against the empty middle of the client area.
+    wrong=$(python3 - "$work/main.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+fields = data.split(maxsplit=4)
+w, h = int(fields[1]), int(fields[2])
+px = fields[4]
+at = lambda x, y: px[3 * (y * w + x):3 * (y * w + x) + 3]
+background = at(w // 2, h // 2)
+edge = [(x, h - 1) for x in range(w)] + [(w - 1, y) for y in range(h // 2, h)]
+print(sum(at(x, y) != background for x, y in edge))
+PY
+    )
+    echo "main window dragged to ${ww}x${wh} device pixels, which Qt paints one short:" \
+        "$wrong of $((ww + wh - wh / 2)) edge pixels are not the window's background"
+    [[ $wrong == 0 ]] || { echo "FAIL: an edge of the window shows what the screen had there"; exit 1; }
+    xdotool windowsize --sync "$main" "$main_w" "$main_h"
+    sleep 0.5
+fi
+
 # --- a thumbnail at the screen's resolution
 xdotool search --name '^Vimar$' windowactivate --sync
 sleep 0.5
@@ -56,23 +111,7 @@ read -r bx by < <(client_at Browser)
 cx=$((bx + $(device 7) + 2)) cy=$((by + $(device 22) + 2)) cw=$(($(device 76) - 4)) ch=$(($(device 71) - 4))
 import -window root -crop "${cw}x${ch}+$cx+$cy" +repage "$work/thumbnail.ppm"
 shot "$work/thumbnail.ppm"
-read -r repeated spread < <(python3 - "$work/thumbnail.ppm" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-fields = data.split(maxsplit=4)
-w, h = int(fields[1]), int(fields[2])
-px = fields[4]
-at = lambda x, y: px[3 * (y * w + x):3 * (y * w + x) + 3]
-pairs = same = 0
-for y in range(h - 1):
-    for x in range(w - 1):
-        same += (at(x, y) == at(x + 1, y)) + (at(x, y) == at(x, y + 1))
-        pairs += 2
-values = list(px)
-mean = sum(values) / len(values)
-print(f"{same / pairs:.3f}", f"{(sum((v - mean) ** 2 for v in values) / len(values)) ** 0.5:.1f}")
-PY
-)
+read -r repeated spread < <(python3 "$here/thumbnail_pixels.py" "$work/thumbnail.ppm")
 echo "thumbnail: ${cw}x${ch} device pixels read, neighbours equal in $repeated of pairs, spread $spread"
 awk -v r="$repeated" -v sp="$spread" 'BEGIN { exit !(r < 0.1 && sp > 20) }' ||
     { echo "FAIL: the thumbnail is blank or made of repeated pixels, not the screen's resolution"; exit 1; }
