@@ -189,8 +189,10 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!idle_.empty()) {
-                std::unique_ptr<Worker> worker = std::move(idle_.front());
-                idle_.pop_front();
+                // The worker given back last: its caches still hold the readers' tables and buffers, and
+                // its core likely still holds its pages. Taking turns made a page of thumbnails 10 % slower.
+                std::unique_ptr<Worker> worker = std::move(idle_.back());
+                idle_.pop_back();
                 lock.unlock();
                 if (waitReady(*worker)) {
                     lock.lock();
