@@ -21,12 +21,19 @@
 
 namespace {
 
-QTemporaryDir& folder() {
+// VIMAR_BENCH_DIR keeps the pictures there (made once, kept after the run), so that the same files can be
+// opened in the program and timed from the Open dialog's OK (open_time.sh EXE PICTURE).
+QDir folder() {
+    const QString kept = qEnvironmentVariable("VIMAR_BENCH_DIR");
+    if (!kept.isEmpty()) {
+        QDir().mkpath(kept);
+        return QDir(kept);
+    }
     // On tmpfs where there is one: the files are read from memory by both sides.
     static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
                                  ? QStringLiteral("/dev/shm/vimar-bench-XXXXXX")
                                  : QDir::tempPath() + QStringLiteral("/vimar-bench-XXXXXX"));
-    return dir;
+    return QDir(dir.path());
 }
 
 QString encoded(const char* extension, const QImage& image, const ip::EncodeOptions& options,

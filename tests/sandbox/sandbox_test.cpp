@@ -201,14 +201,30 @@ TEST_F(Workers, ACrashDuringAPageOfThumbnailsCostsOnlyItsCells) {
     EXPECT_FALSE(ip::readByName(good).image.isNull());
 }
 
+// Kilobytes of shared memory a process has mapped and touched (what a worker faulted in of a slot).
+long shmemKilobytes(pid_t pid) {
+    return statusOf(pid).value(QStringLiteral("RssShmem")).section(QLatin1Char(' '), 0, 0).toLong();
+}
+
 TEST_F(Workers, PixelMemoryIsKeptWarmAndGivenBack) {
     ip::sandbox::trimNow();
-    ip::sandbox::prepareForPicture(std::size_t(32) << 20);
+    const std::vector<pid_t> workers = ip::sandbox::workerPids();
+    ASSERT_FALSE(workers.empty());
+    const long warmKilobytes = 32 << 10;
+    ip::sandbox::prepareForPicture(std::size_t(warmKilobytes) << 10);
+    // Every idle worker maps the warm pages itself, so whichever reads the next picture takes no page fault.
+    const auto allWarm = [&] {
+        for (pid_t pid : workers)
+            if (shmemKilobytes(pid) < warmKilobytes) return false;
+        return ip::sandbox::pooledBytes() >= std::size_t(warmKilobytes) << 10;
+    };
     QElapsedTimer waited;
     waited.start();
-    while (ip::sandbox::pooledBytes() < (std::size_t(32) << 20) && waited.elapsed() < 5000)
+    while (!allWarm() && waited.elapsed() < 5000)
         QThread::msleep(10);
-    EXPECT_GE(ip::sandbox::pooledBytes(), std::size_t(32) << 20);
+    EXPECT_GE(ip::sandbox::pooledBytes(), std::size_t(warmKilobytes) << 10);
+    for (pid_t pid : workers)
+        EXPECT_GE(shmemKilobytes(pid), warmKilobytes) << "worker " << pid;
     {
         QImage big(3000, 2000, QImage::Format_RGB32);
         big.fill(qRgb(50, 60, 70));
@@ -229,6 +245,9 @@ TEST_F(Workers, PixelMemoryIsKeptWarmAndGivenBack) {
     EXPECT_GE(ip::sandbox::pooledBytes(), std::size_t(3000) * 2000 * 4);
     ip::sandbox::trimNow();
     EXPECT_LT(ip::sandbox::pooledBytes(), std::size_t(1) << 20);
+    // Given back from the workers' mappings too, not only from the pool's count.
+    for (pid_t pid : workers)
+        EXPECT_LT(shmemKilobytes(pid), 4 << 10) << "worker " << pid;
 }
 
 // ---- every real and hostile file, read in a worker and in the program: the same answer

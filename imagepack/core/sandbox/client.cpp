@@ -45,6 +45,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kWarmSlots = 2;
 // How long a free slot keeps its memory.
 constexpr auto kKeepWarm = 30s;
+// Pixel memory made ready for a picture of unknown size: a 24-megapixel RGB32 picture and what comes with it.
+constexpr std::size_t kTypicalPictureBytes = std::size_t(6000) * 4000 * 4 + (std::size_t(4) << 20);
 
 // ---- the pool's memory
 
@@ -187,8 +189,10 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!idle_.empty()) {
-                std::unique_ptr<Worker> worker = std::move(idle_.front());
-                idle_.pop_front();
+                // The worker given back last: its caches still hold the readers' tables and buffers, and
+                // its core likely still holds its pages. Taking turns made a page of thumbnails 10 % slower.
+                std::unique_ptr<Worker> worker = std::move(idle_.back());
+                idle_.pop_back();
                 lock.unlock();
                 if (waitReady(*worker)) {
                     lock.lock();
@@ -232,6 +236,30 @@ public:
         std::lock_guard lock(mutex_);
         --running_;
         freed_.notify_all();
+    }
+
+    // Asks every idle worker to fault `bytes` of `slot` into its own mapping, so that whichever of them
+    // reads the next picture writes into pages that exist and are mapped. The workers do it in their own
+    // time; a request sent meanwhile waits behind it. False when no worker was idle.
+    bool warmIdle(const SlotPtr& slot, std::size_t bytes) {
+        std::deque<std::unique_ptr<Worker>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(idle_);
+        }
+        bool sent = false;
+        Request request;
+        request.kind = Kind::Warm;
+        request.slotId = slot->id;
+        request.slotBytes = kSlotBytes;
+        request.warmBytes = bytes;
+        for (auto& worker : taken)
+            if (waitReady(*worker) && sendRequest(worker->socket, request, {slot->fd})) sent = true;
+        std::lock_guard lock(mutex_);
+        for (auto& worker : taken)
+            idle_.push_back(std::move(worker));
+        freed_.notify_all();
+        return sent;
     }
 
     std::vector<pid_t> pids() {
@@ -741,13 +769,18 @@ ReducedPicture reduce(const QString& path, ThumbnailSource source, QSize cell, c
 
 void prepareForPicture(std::size_t bytes) {
     if (!decodesInWorkers()) return;
-    if (bytes == 0) bytes = std::max<std::size_t>(gLastPictureBytes, std::size_t(32) << 20);
+    // Before the first picture, room for a camera's: a 24-megapixel photo is what people open most often
+    // among the large ones, and a smaller picture fits in the same pages.
+    if (bytes == 0) bytes = std::max<std::size_t>(gLastPictureBytes, kTypicalPictureBytes);
     bytes = std::min(bytes, kSlotBytes);
     // Off the caller's thread: the dialog shows at once and the pages are made while the user looks.
     std::thread([bytes] {
         SlotPtr slot = pool().takeSlot();
         if (!slot) return;
-        fallocate(slot->fd, 0, 0, off_t(bytes));
+        // Made and mapped by the workers themselves: a page that exists but is not yet in a worker's page
+        // tables still costs a fault when the reader first writes it. With every worker busy, the pages are
+        // at least made here.
+        if (!pool().warmIdle(slot, bytes)) fallocate(slot->fd, 0, 0, off_t(bytes));
         slot->warm = true;
         pool().giveBack(std::move(slot));
     }).detach();

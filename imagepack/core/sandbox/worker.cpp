@@ -324,7 +324,15 @@ void warm(const Request& request, int slotFd) {
     Mapped* slot = mapSlot(request.slotId, slotFd, std::size_t(request.slotBytes));
     if (slot) {
         const std::size_t bytes = std::min<std::size_t>(slot->bytes, std::size_t(request.warmBytes));
-        madvise(slot->base, bytes, MADV_POPULATE_WRITE);
+        if (madvise(slot->base, bytes, MADV_POPULATE_WRITE) != 0) {
+            // A kernel before 5.14: the same by hand. Each page keeps what it holds, which a picture written
+            // there later overwrites anyway.
+            const long page = 4096;
+            for (std::size_t at = 0; at < bytes; at += std::size_t(page)) {
+                volatile std::uint8_t* p = slot->base + at;
+                *p = *p;
+            }
+        }
     }
 }
 
