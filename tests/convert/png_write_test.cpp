@@ -19,8 +19,9 @@ const ip::Codec& png() {
     return *ip::codecForExtension(u".PNG");
 }
 
-// Noise rows repeated with a period of five rows: deflate finds matches reaching back across every band
-// boundary, which decode wrongly unless each band is primed with exactly the bytes before it.
+// Noise rows repeated with a period of five rows: deflate finds matches in every band, which must stay
+// within their own band, and the rows at a band's top must be filtered against the row above, from the
+// band before.
 std::uint32_t noiseAt(int x, int y) {
     std::uint32_t state = 977u * std::uint32_t(y % 5) + 2654435761u * std::uint32_t(x) + 1;
     state = state * 1664525u + 1013904223u;

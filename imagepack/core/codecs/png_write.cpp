@@ -2,27 +2,24 @@
 //
 // A plain (non-interlaced) file is written here without libpng: the rows are filtered and deflated in bands
 // on several threads and the bands joined into the one zlib stream PNG allows, as pigz does it. Each band is
-// an independent raw deflate stream primed with the 32 KB of filtered rows before it and ended with a sync
-// flush (an empty stored block), so the bands follow one another byte for byte; the last ends the stream,
-// and the Adler-32 of the whole comes from the bands' checksums. Any reader takes the result. The band
-// boundaries depend only on the picture, never on the number of threads, so the same picture always gives
-// the same bytes.
+// a deflate stream of its own made by libdeflate, whose last block is turned into one that another may follow
+// and ended on a byte boundary with an empty stored block (deflate_join.h), so the bands follow one another
+// byte for byte; the last ends the stream, and the Adler-32 of the whole comes from the bands' checksums.
+// Any reader takes the result. The band boundaries and the level depend only on the picture, never on the
+// number of threads, so the same picture always gives the same bytes.
 //
-// The rows are filtered and deflated as libpng does at its defaults (each row's filter chosen by libpng's
-// rule over all five, zlib level 6), except that the deflate strategy is chosen for each picture: libpng
-// always takes Z_FILTERED, which suits noisy pictures (ImageMagick's plasma) but costs 2-3 % on photos and
-// up to 20 % on drawings; one band is deflated both ways first and the smaller wins. Measured on four kinds
-// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each; the photo-like one, the
-// slowest, saves in about half of libpng's time on two cores (bench_png_save), where zlib's search for
-// matches is nine tenths of the work. Level 3 (the writer before) was 2.4 times
-// faster but 17 % larger than libpng on plasma. libdeflate compresses faster still, but only whole buffers
-// ending in a final block, which cannot be joined, and one call over the whole picture can be neither
-// followed by the progress bar nor cancelled, and needs all its filtered rows at once.
+// The rows are filtered as libpng does at its defaults (each row's filter chosen by libpng's rule over all
+// five). libdeflate, not zlib, deflates them: on the writer's own rows of a 24-megapixel photo (bench_png_save,
+// one thread) zlib's level 6 took 4.3 s for 26.6 MB, libdeflate's level 6 1.6 s for 25.4 MB. A band cannot
+// reach back into the one before it, as zlib's preset dictionary allowed: a small loss, for bands of 4 MB
+// instead of 1 came out at most 0.2 % smaller on four kinds of picture (bench/png_kinds.sh). The level is chosen for each picture on a trial band (encodePlain),
+// so that no kind comes out larger than libpng would write it.
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
 #include "../colorprofile.h"
 #include "../progress.h"
+#include "deflate_join.h"
 #include "device_writer.h"
 #include "png_color.h"
 #include "registry.h"
@@ -40,6 +37,7 @@
 #include <new>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -161,13 +159,13 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
 
 // --- plain files, in bands ---------------------------------------------------------------------------------
 
-// About a megabyte of rows a band: enough bands for every thread on a photo, few enough that the sync flush
-// and the restarted Huffman tables cost nothing measurable.
+// About a megabyte of rows a band: enough bands for every thread on a photo, few enough that what each band
+// loses (matches cannot reach back into the band before it, and the Huffman tables restart) stays small.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
-constexpr std::size_t kWindowBytes = 32768; // deflate's window: what primes the next band
-// zlib's level for every layout: libpng's default, whose size the writer must not exceed
-// (bench/png_kinds.sh).
-constexpr int kLevel = 6;
+// libdeflate's levels: the lazy search for most pictures, the near-optimal one where the trial band finds the
+// lazy search no better than libpng (see encodePlain).
+constexpr int kLevel = 7;
+constexpr int kCloserLevel = 10;
 
 enum class Layout { Bgrx, Index8, Index4, Bits1 };
 
@@ -188,7 +186,6 @@ struct Bands {
     int width, height;
     std::size_t rowBytes; // a PNG row without its filter byte
     int rowsPerBand, count, level;
-    int strategy = Z_DEFAULT_STRATEGY;
     int helpersWanted;
     int window; // bands claimed at most ahead of the one the caller writes next
 
@@ -363,74 +360,85 @@ private:
     std::vector<std::uint8_t> cur_, prev_, out_, scratch_;
 };
 
-// Deflates band `index` into `result`. `progress`, given on the calling thread only, is told of each row.
-BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int strategy) try {
+// The compressor of the calling thread for `level`, kept for the next band: its tables are a megabyte, which
+// a fresh allocation would fault in again for every band.
+libdeflate_compressor* compressorFor(int level) {
+    struct Kept {
+        libdeflate_compressor* compressor = nullptr;
+        int level = -1;
+        ~Kept() { libdeflate_free_compressor(compressor); }
+    };
+    thread_local Kept kept;
+    if (kept.level != level) {
+        libdeflate_free_compressor(kept.compressor);
+        kept.compressor = libdeflate_alloc_compressor(level);
+        kept.level = kept.compressor ? level : -1;
+    }
+    return kept.compressor;
+}
+
+// Filters and deflates band `index` into `result`. `progress`, given on the calling thread only, is told of
+// the band when it is done. Each band is a deflate stream of its own, so a band needs nothing from the ones
+// before but the row above its first.
+BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress) try {
     const int first = index * b.rowsPerBand;
     const int last = std::min(b.height, first + b.rowsPerBand);
     const std::size_t filtered = b.rowBytes + 1;
+    const std::size_t length = filtered * std::size_t(last - first);
 
-    z_stream z{};
-    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
-        return BandOutcome::OutOfMemory;
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
-
-    if (first > 0) {
-        // The rows before the band, filtered as their own band filters them, so that matches may reach back
-        // across the boundary as in one stream.
-        const int primeRows = int(std::min<std::size_t>(first, (kWindowBytes + filtered - 1) / filtered));
-        std::vector<std::uint8_t> dictionary;
-        dictionary.reserve(primeRows * filtered);
-        RowFilter before(b, first - primeRows);
-        for (int i = 0; i < primeRows; ++i) {
-            const std::uint8_t* row = before.next();
-            dictionary.insert(dictionary.end(), row, row + filtered);
-        }
-        const std::size_t keep = std::min(dictionary.size(), kWindowBytes);
-        deflateSetDictionary(&z, dictionary.data() + dictionary.size() - keep, uInt(keep));
-    }
-
-    std::vector<std::uint8_t>& out = result.deflated;
-    out.resize(deflateBound(&z, uLong(filtered * (last - first))) + 64);
-    std::size_t produced = 0;
-    const auto pump = [&](const std::uint8_t* data, std::size_t size, int flush) {
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = uInt(size);
-        for (;;) {
-            if (produced == out.size()) out.resize(out.size() * 2);
-            z.next_out = out.data() + produced;
-            z.avail_out = uInt(out.size() - produced);
-            const int rc = deflate(&z, flush);
-            produced = out.size() - z.avail_out;
-            if (rc == Z_STREAM_END || (z.avail_in == 0 && z.avail_out != 0)) return;
-            if (rc == Z_STREAM_ERROR) throw std::bad_alloc(); // cannot happen with a valid stream
-        }
-    };
-
-    RowFilter rows(b, first);
-    uLong adler = adler32(0, nullptr, 0);
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(length);
+    RowFilter filter(b, first);
     for (int y = first; y < last; ++y) {
-        const std::uint8_t* row = rows.next();
-        adler = adler32(adler, row, uInt(filtered));
-        pump(row, filtered, Z_NO_FLUSH);
-        const long long done = b.rowsDone.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (progress) {
-            // 100 is kept for the moment the file is complete.
-            if (progress->step(std::min<long long>(done, b.height - 1))) b.stop = true;
-        }
+        std::memcpy(rows.data() + filtered * std::size_t(y - first), filter.next(), filtered);
         if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
     }
-    // The last band ends the stream; every other one ends on a byte boundary with an empty stored block,
-    // which is what lets the next band's blocks follow it directly.
-    pump(nullptr, 0, index + 1 == b.count ? Z_FINISH : Z_SYNC_FLUSH);
+
+    libdeflate_compressor* compressor = compressorFor(b.level);
+    if (!compressor) return BandOutcome::OutOfMemory;
+    std::vector<std::uint8_t>& out = result.deflated;
+    out.resize(libdeflate_deflate_compress_bound(compressor, length) + 5);
+    std::size_t produced = libdeflate_deflate_compress(compressor, rows.data(), length, out.data(), out.size());
+    // The last band ends the stream; every other one is made to run on into the next.
+    if (produced == 0 || (index + 1 < b.count && !deflate::continueAfter(out.data(), produced)))
+        return BandOutcome::OutOfMemory; // cannot happen: the bound leaves room, and the stream is whole
     out.resize(produced);
-    result.adler = adler;
-    result.length = z_off_t(filtered * (last - first));
+    result.adler = libdeflate_adler32(1, rows.data(), length);
+    result.length = z_off_t(length);
+
+    const long long done = b.rowsDone.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
+    // 100 is kept for the moment the file is complete.
+    if (progress && progress->step(std::min<long long>(done, b.height - 1))) b.stop = true;
+    if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
     return BandOutcome::Done;
 } catch (const std::bad_alloc&) {
     return BandOutcome::OutOfMemory;
+}
+
+// How many bytes libpng's deflate (zlib level 6, Z_FILTERED, its defaults) makes of band `index` on its own:
+// the yardstick of the trial. -1 when stopped or out of memory.
+long long libpngsBandSize(const Bands& b, int index) {
+    const int first = index * b.rowsPerBand;
+    const int last = std::min(b.height, first + b.rowsPerBand);
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) return -1;
+    std::uint8_t sink[16384];
+    RowFilter filter(b, first);
+    int rc = Z_OK;
+    for (int y = first; y < last && rc != Z_STREAM_END; ++y) {
+        z.next_in = const_cast<Bytef*>(filter.next());
+        z.avail_in = uInt(b.rowBytes + 1);
+        const int flush = y + 1 == last ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = sink;
+            z.avail_out = sizeof sink;
+            rc = ::deflate(&z, flush);
+        } while (rc == Z_OK && (z.avail_in > 0 || (flush == Z_FINISH && z.avail_out == 0)));
+        if (b.stop.load(std::memory_order_relaxed)) break;
+    }
+    const long long size = rc == Z_STREAM_END ? (long long)z.total_out : -1;
+    deflateEnd(&z);
+    return size;
 }
 
 // A pool thread's share: bands taken one after another until none is left within the window. It never
@@ -447,7 +455,7 @@ void helpWith(const std::shared_ptr<Bands>& b) {
             }
         }
         BandResult result;
-        const BandOutcome outcome = deflateBand(*b, index, result, nullptr, b->strategy);
+        const BandOutcome outcome = deflateBand(*b, index, result, nullptr);
         {
             std::lock_guard lock(b->mutex);
             if (outcome == BandOutcome::Done) {
@@ -526,28 +534,33 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->window = 2 * (b->helpersWanted + 1);
     b->results.resize(std::size_t(b->count));
 
-    if (bits == 24 && b->count > 1) {
-        // The strategy that makes the middle band smaller, before the other bands start: a trial of about 3 %
-        // of the work, the two halves side by side when a pool thread is free, and the winner's band kept.
+    if (b->count > 1) {
+        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses
+        // 0.4 % on noise-like pictures (ImageMagick's plasma), where short matches cost more than the
+        // literals they replace; zlib's Z_FILTERED, libpng's choice, drops them. So the middle band is
+        // deflated both ways first, side by side when a pool thread is free: when the lazy search is not
+        // clearly smaller (by 1 %, for the rest of the picture may differ a little), every band takes
+        // libdeflate's near-optimal search, which weighs each match against its literals (0.4 % under
+        // libpng on plasma, in about twice the time). Otherwise the trial's band is kept.
         const int middle = b->count / 2;
-        auto filtered = std::make_shared<BandResult>();
-        auto filteredOutcome = std::make_shared<std::atomic<int>>(-1);
-        const auto tryFiltered = [b, middle, filtered, filteredOutcome] {
-            filteredOutcome->store(int(deflateBand(*b, middle, *filtered, nullptr, Z_FILTERED)));
-            filteredOutcome->notify_all();
+        auto reference = std::make_shared<std::atomic<long long>>(-2);
+        const auto measure = [b, middle, reference] {
+            reference->store(libpngsBandSize(*b, middle));
+            reference->notify_all();
         };
-        const bool aside = QThreadPool::globalInstance()->tryStart(tryFiltered);
-        BandResult plain;
-        const BandOutcome first = deflateBand(*b, middle, plain, nullptr, Z_DEFAULT_STRATEGY);
-        if (!aside) tryFiltered();
-        filteredOutcome->wait(-1);
-        if (first != BandOutcome::Done || BandOutcome(filteredOutcome->load()) != BandOutcome::Done)
-            return kNoMemory;
-        const bool plainWins = plain.deflated.size() <= filtered->deflated.size();
-        b->strategy = plainWins ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-        b->results[std::size_t(middle)] = std::move(plainWins ? plain : *filtered);
-        b->results[std::size_t(middle)].done = true;
-        b->rowsDone = std::min(b->rowsPerBand, b->height - middle * b->rowsPerBand);
+        const bool aside = QThreadPool::globalInstance()->tryStart(measure);
+        BandResult lazy;
+        const BandOutcome outcome = deflateBand(*b, middle, lazy, nullptr);
+        if (!aside) measure();
+        reference->wait(-2);
+        if (outcome != BandOutcome::Done || reference->load() < 0) return kNoMemory;
+        if (double(lazy.deflated.size()) > 0.99 * double(reference->load())) {
+            b->level = kCloserLevel;
+            b->rowsDone = 0;
+        } else {
+            b->results[std::size_t(middle)] = std::move(lazy);
+            b->results[std::size_t(middle)].done = true;
+        }
     }
 
     RowProgress progress(options.progress, b->height);
@@ -588,7 +601,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     if (chunks.failed()) return kCannotWrite;
 
     // The zlib header: a 32 KB window and the level class zlib itself would declare for this level.
-    const unsigned levelClass = 2; // level 6, zlib's default
+    const unsigned levelClass = kLevel < 2 ? 0 : kLevel < 6 ? 1 : kLevel == 6 ? 2 : 3;
     unsigned header = 0x78u << 8 | levelClass << 6;
     header += 31 - header % 31;
     const std::uint8_t zlibHeader[2] = {std::uint8_t(header >> 8), std::uint8_t(header)};
@@ -618,7 +631,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             if (mine >= 0) {
                 lock.unlock();
                 BandResult result;
-                const BandOutcome outcome = deflateBand(*b, mine, result, &progress, b->strategy);
+                const BandOutcome outcome = deflateBand(*b, mine, result, &progress);
                 if (outcome == BandOutcome::Stopped) return stopWith(kCancelled);
                 if (outcome == BandOutcome::OutOfMemory) return stopWith(kNoMemory);
                 lock.lock();
