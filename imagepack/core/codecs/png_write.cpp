@@ -197,7 +197,8 @@ struct Bands {
     bool outOfMemory = false;
     std::vector<BandResult> results;
 
-    std::atomic<long long> rowsDone{0};
+    std::atomic<long long> rowsDone{0}; // rows filtered, and rows deflated: out of work()
+    long long work() const { return 2 * (long long)height; }
     std::atomic<bool> stop{false};
 
     // Under the mutex: the next band a worker may take, or -1.
@@ -377,8 +378,18 @@ libdeflate_compressor* compressorFor(int level) {
     return kept.compressor;
 }
 
+// Counts `rows` more done; false once the save is to stop. Each row counts twice: when it is filtered and
+// when its band is deflated, which libdeflate does in one call that cannot report; so a picture of one band
+// still reports as it goes, and a cancel is heard within a row while filtering.
+bool report(Bands& b, long long rows, RowProgress* progress) {
+    const long long done = b.rowsDone.fetch_add(rows, std::memory_order_relaxed) + rows;
+    // 100 is kept for the moment the file is complete.
+    if (progress && progress->step(std::min<long long>(done, b.work() - 1))) b.stop = true;
+    return !b.stop.load(std::memory_order_relaxed);
+}
+
 // Filters and deflates band `index` into `result`. `progress`, given on the calling thread only, is told of
-// the band when it is done. Each band is a deflate stream of its own, so a band needs nothing from the ones
+// each row filtered and of the band deflated. Each band is a deflate stream of its own, so a band needs nothing from the ones
 // before but the row above its first.
 BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress) try {
     const int first = index * b.rowsPerBand;
@@ -391,7 +402,7 @@ BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* pr
     RowFilter filter(b, first);
     for (int y = first; y < last; ++y) {
         std::memcpy(rows.data() + filtered * std::size_t(y - first), filter.next(), filtered);
-        if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
+        if (!report(b, 1, progress)) return BandOutcome::Stopped;
     }
 
     libdeflate_compressor* compressor = compressorFor(b.level);
@@ -406,11 +417,7 @@ BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* pr
     result.adler = libdeflate_adler32(1, rows.data(), length);
     result.length = z_off_t(length);
 
-    const long long done = b.rowsDone.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
-    // 100 is kept for the moment the file is complete.
-    if (progress && progress->step(std::min<long long>(done, b.height - 1))) b.stop = true;
-    if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
-    return BandOutcome::Done;
+    return report(b, last - first, progress) ? BandOutcome::Done : BandOutcome::Stopped;
 } catch (const std::bad_alloc&) {
     return BandOutcome::OutOfMemory;
 }
@@ -563,7 +570,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
         }
     }
 
-    RowProgress progress(options.progress, b->height);
+    RowProgress progress(options.progress, b->work());
     const auto stopWith = [&b](const QString& message) {
         {
             std::lock_guard lock(b->mutex);
@@ -641,7 +648,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             }
             b->changed.wait_for(lock, std::chrono::milliseconds(25));
             lock.unlock();
-            if (progress.step(std::min<long long>(b->rowsDone, b->height - 1))) return stopWith(kCancelled);
+            if (progress.step(std::min<long long>(b->rowsDone, b->work() - 1))) return stopWith(kCancelled);
         }
 
         const bool first = index == 0, last = index + 1 == b->count;
@@ -658,7 +665,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     chunks.begin("IEND", 0);
     chunks.end();
     if (chunks.failed()) return kCannotWrite;
-    if (progress.step(b->height)) return kCancelled;
+    if (progress.step(b->work())) return kCancelled;
     return {};
 }
 
