@@ -166,6 +166,10 @@ constexpr std::size_t kBandBytes = std::size_t(1) << 20;
 // lazy search no better than libpng (see encodePlain).
 constexpr int kLevel = 7;
 constexpr int kCloserLevel = 10;
+// Not a libdeflate level: zlib as libpng uses it (level 6, Z_FILTERED), each band primed with the 32 KB
+// before it, for pictures where a band's loss of its history costs more than libdeflate gains.
+constexpr int kZlibAsLibpng = -1;
+constexpr std::size_t kWindowBytes = 32768;
 
 enum class Layout { Bgrx, Index8, Index4, Bits1 };
 
@@ -378,6 +382,43 @@ libdeflate_compressor* compressorFor(int level) {
     return kept.compressor;
 }
 
+// Band `index` (its filtered rows at `rows`) deflated by zlib as libpng deflates, primed with the filtered
+// rows before it so that matches reach back across the boundary as in one stream, and ended with a sync
+// flush (or the stream's end, for the last band).
+bool deflateWithZlib(const Bands& b, int index, const std::uint8_t* rows, std::size_t length,
+                     std::vector<std::uint8_t>& out) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) return false;
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    const int first = index * b.rowsPerBand;
+    const std::size_t filtered = b.rowBytes + 1;
+    if (first > 0) {
+        const int primeRows = int(std::min<std::size_t>(first, (kWindowBytes + filtered - 1) / filtered));
+        std::vector<std::uint8_t> dictionary;
+        dictionary.reserve(primeRows * filtered);
+        RowFilter before(b, first - primeRows);
+        for (int i = 0; i < primeRows; ++i) {
+            const std::uint8_t* row = before.next();
+            dictionary.insert(dictionary.end(), row, row + filtered);
+        }
+        const std::size_t keep = std::min(dictionary.size(), kWindowBytes);
+        deflateSetDictionary(&z, dictionary.data() + dictionary.size() - keep, uInt(keep));
+    }
+    out.resize(deflateBound(&z, uLong(length)) + 64);
+    z.next_in = const_cast<Bytef*>(rows);
+    z.avail_in = uInt(length);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const bool last = index + 1 == b.count;
+    const int rc = ::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) return false;
+    out.resize(out.size() - z.avail_out);
+    return true;
+}
+
 // Counts `rows` more done; false once the save is to stop. Each row counts twice: when it is filtered and
 // when its band is deflated, which libdeflate does in one call that cannot report; so a picture of one band
 // still reports as it goes, and a cancel is heard within a row while filtering.
@@ -391,7 +432,7 @@ bool report(Bands& b, long long rows, RowProgress* progress) {
 // Filters and deflates band `index` into `result`. `progress`, given on the calling thread only, is told of
 // each row filtered and of the band deflated. Each band is a deflate stream of its own, so a band needs nothing from the ones
 // before but the row above its first.
-BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress) try {
+BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int level) try {
     const int first = index * b.rowsPerBand;
     const int last = std::min(b.height, first + b.rowsPerBand);
     const std::size_t filtered = b.rowBytes + 1;
@@ -405,47 +446,26 @@ BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* pr
         if (!report(b, 1, progress)) return BandOutcome::Stopped;
     }
 
-    libdeflate_compressor* compressor = compressorFor(b.level);
-    if (!compressor) return BandOutcome::OutOfMemory;
     std::vector<std::uint8_t>& out = result.deflated;
-    out.resize(libdeflate_deflate_compress_bound(compressor, length) + 5);
-    std::size_t produced = libdeflate_deflate_compress(compressor, rows.data(), length, out.data(), out.size());
-    // The last band ends the stream; every other one is made to run on into the next.
-    if (produced == 0 || (index + 1 < b.count && !deflate::continueAfter(out.data(), produced)))
-        return BandOutcome::OutOfMemory; // cannot happen: the bound leaves room, and the stream is whole
-    out.resize(produced);
+    if (level == kZlibAsLibpng) {
+        if (!deflateWithZlib(b, index, rows.data(), length, out)) return BandOutcome::OutOfMemory;
+    } else {
+        libdeflate_compressor* compressor = compressorFor(level);
+        if (!compressor) return BandOutcome::OutOfMemory;
+        out.resize(libdeflate_deflate_compress_bound(compressor, length) + 5);
+        std::size_t produced =
+            libdeflate_deflate_compress(compressor, rows.data(), length, out.data(), out.size());
+        // The last band ends the stream; every other one is made to run on into the next.
+        if (produced == 0 || (index + 1 < b.count && !deflate::continueAfter(out.data(), produced)))
+            return BandOutcome::OutOfMemory; // cannot happen: the bound leaves room, and the stream is whole
+        out.resize(produced);
+    }
     result.adler = libdeflate_adler32(1, rows.data(), length);
     result.length = z_off_t(length);
 
     return report(b, last - first, progress) ? BandOutcome::Done : BandOutcome::Stopped;
 } catch (const std::bad_alloc&) {
     return BandOutcome::OutOfMemory;
-}
-
-// How many bytes libpng's deflate (zlib level 6, Z_FILTERED, its defaults) makes of band `index` on its own:
-// the yardstick of the trial. -1 when stopped or out of memory.
-long long libpngsBandSize(const Bands& b, int index) {
-    const int first = index * b.rowsPerBand;
-    const int last = std::min(b.height, first + b.rowsPerBand);
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) return -1;
-    std::uint8_t sink[16384];
-    RowFilter filter(b, first);
-    int rc = Z_OK;
-    for (int y = first; y < last && rc != Z_STREAM_END; ++y) {
-        z.next_in = const_cast<Bytef*>(filter.next());
-        z.avail_in = uInt(b.rowBytes + 1);
-        const int flush = y + 1 == last ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = sink;
-            z.avail_out = sizeof sink;
-            rc = ::deflate(&z, flush);
-        } while (rc == Z_OK && (z.avail_in > 0 || (flush == Z_FINISH && z.avail_out == 0)));
-        if (b.stop.load(std::memory_order_relaxed)) break;
-    }
-    const long long size = rc == Z_STREAM_END ? (long long)z.total_out : -1;
-    deflateEnd(&z);
-    return size;
 }
 
 // A pool thread's share: bands taken one after another until none is left within the window. It never
@@ -462,7 +482,7 @@ void helpWith(const std::shared_ptr<Bands>& b) {
             }
         }
         BandResult result;
-        const BandOutcome outcome = deflateBand(*b, index, result, nullptr);
+        const BandOutcome outcome = deflateBand(*b, index, result, nullptr, b->level);
         {
             std::lock_guard lock(b->mutex);
             if (outcome == BandOutcome::Done) {
@@ -542,32 +562,43 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->results.resize(std::size_t(b->count));
 
     if (b->count > 1) {
-        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses
-        // 0.4 % on noise-like pictures (ImageMagick's plasma), where short matches cost more than the
-        // literals they replace; zlib's Z_FILTERED, libpng's choice, drops them. So the middle band is
-        // deflated both ways first, side by side when a pool thread is free: when the lazy search is not
-        // clearly smaller (by 1 %, for the rest of the picture may differ a little), every band takes
-        // libdeflate's near-optimal search, which weighs each match against its literals (0.4 % under
-        // libpng on plasma, in about twice the time). Otherwise the trial's band is kept.
+        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses on
+        // noise-like pictures (0.4 % on ImageMagick's plasma), where short matches cost more than the
+        // literals they replace (zlib's Z_FILTERED, libpng's choice, drops them), and on narrow pictures
+        // that repeat every few rows, where each band's first rows cannot reach back into the band before.
+        // So the middle band is deflated both ways first, side by side when a pool thread is free, zlib's
+        // band primed as in one stream: the lazy search is kept when clearly smaller (by 1 %, for the rest
+        // of the picture may differ a little); else libdeflate's near-optimal search, which weighs each
+        // match against its literals (0.4 % under libpng on plasma, in about twice the time), when it is no
+        // larger than zlib's band; else zlib as libpng has it. The chosen way's band is kept.
         const int middle = b->count / 2;
-        auto reference = std::make_shared<std::atomic<long long>>(-2);
-        const auto measure = [b, middle, reference] {
-            reference->store(libpngsBandSize(*b, middle));
-            reference->notify_all();
+        auto zlibBand = std::make_shared<BandResult>();
+        auto zlibOutcome = std::make_shared<std::atomic<int>>(-1);
+        const auto tryZlib = [b, middle, zlibBand, zlibOutcome] {
+            zlibOutcome->store(int(deflateBand(*b, middle, *zlibBand, nullptr, kZlibAsLibpng)));
+            zlibOutcome->notify_all();
         };
-        const bool aside = QThreadPool::globalInstance()->tryStart(measure);
+        const bool aside = QThreadPool::globalInstance()->tryStart(tryZlib);
         BandResult lazy;
-        const BandOutcome outcome = deflateBand(*b, middle, lazy, nullptr);
-        if (!aside) measure();
-        reference->wait(-2);
-        if (outcome != BandOutcome::Done || reference->load() < 0) return kNoMemory;
-        if (double(lazy.deflated.size()) > 0.99 * double(reference->load())) {
+        const BandOutcome outcome = deflateBand(*b, middle, lazy, nullptr, kLevel);
+        if (!aside) tryZlib();
+        zlibOutcome->wait(-1);
+        if (outcome != BandOutcome::Done || BandOutcome(zlibOutcome->load()) != BandOutcome::Done)
+            return kNoMemory;
+        const double zlibSize = double(zlibBand->deflated.size());
+        BandResult kept = std::move(lazy);
+        if (double(kept.deflated.size()) > 0.99 * zlibSize) {
             b->level = kCloserLevel;
-            b->rowsDone = 0;
-        } else {
-            b->results[std::size_t(middle)] = std::move(lazy);
-            b->results[std::size_t(middle)].done = true;
+            if (deflateBand(*b, middle, kept, nullptr, kCloserLevel) != BandOutcome::Done) return kNoMemory;
+            if (double(kept.deflated.size()) > zlibSize) {
+                b->level = kZlibAsLibpng;
+                kept = std::move(*zlibBand);
+            }
         }
+        b->results[std::size_t(middle)] = std::move(kept);
+        b->results[std::size_t(middle)].done = true;
+        // Each trial counted the band's rows; it is done once.
+        b->rowsDone = 2LL * (std::min(b->height, (middle + 1) * b->rowsPerBand) - middle * b->rowsPerBand);
     }
 
     RowProgress progress(options.progress, b->work());
@@ -638,7 +669,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             if (mine >= 0) {
                 lock.unlock();
                 BandResult result;
-                const BandOutcome outcome = deflateBand(*b, mine, result, &progress);
+                const BandOutcome outcome = deflateBand(*b, mine, result, &progress, b->level);
                 if (outcome == BandOutcome::Stopped) return stopWith(kCancelled);
                 if (outcome == BandOutcome::OutOfMemory) return stopWith(kNoMemory);
                 lock.lock();
