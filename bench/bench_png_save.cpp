@@ -1,16 +1,14 @@
 // Saving 24-megapixel pictures as PNG, and what the choice of the writer's compressor rests on. All in one
 // run, so the figures are read as ratios:
-//   PngSave_Vimar/K            the writer: bands of rows filtered by libpng's rule and deflated at level 6
-//                              on the pool's threads, the strategy chosen on a trial band, joined into one
-//                              zlib stream
+//   PngSave_Vimar/K            the writer: bands of rows filtered by libpng's rule and deflated by
+//                              libdeflate on the pool's threads, the level chosen on a trial band, joined
+//                              into one zlib stream
 //   PngSave_VimarToFile/K      the same saved as the program saves: to a file, synced and renamed (the wait
 //                              a user sees, the disk included)
 //   PngSave_LibpngAsBefore/K   libpng's row loop at its defaults (all five filters tried on every row, zlib
 //                              level 6, Z_FILTERED), one thread: the size the writer must not exceed
 //   Deflate_Zlib/L             zlib at level L, one thread, one call over the writer's own filtered rows
-//   Deflate_Libdeflate/L       libdeflate at level L, the same: faster still, but only as one call over the
-//                              whole picture (its streams end in a final block and cannot be joined), which
-//                              neither a progress bar can follow nor cancel can stop
+//   Deflate_Libdeflate/L       libdeflate at level L, the same: what the writer's bands are made with
 // K is the kind of picture: 0 photo-like, 1 screen shot, 2 line art (the fourth kind, ImageMagick's plasma,
 // and the whole commands against ImageMagick are in bench/png_kinds.sh).
 // Each reports the file's (or stream's) size as the counter "MB".

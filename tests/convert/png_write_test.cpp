@@ -19,8 +19,9 @@ const ip::Codec& png() {
     return *ip::codecForExtension(u".PNG");
 }
 
-// Noise rows repeated with a period of five rows: deflate finds matches reaching back across every band
-// boundary, which decode wrongly unless each band is primed with exactly the bytes before it.
+// Noise rows repeated with a period of five rows: deflate finds matches in every band, which must stay
+// within their own band, and the rows at a band's top must be filtered against the row above, from the
+// band before.
 std::uint32_t noiseAt(int x, int y) {
     std::uint32_t state = 977u * std::uint32_t(y % 5) + 2654435761u * std::uint32_t(x) + 1;
     state = state * 1664525u + 1013904223u;
@@ -268,6 +269,72 @@ TEST(PngFilters, EachRowIsFilteredAsLibpngFiltersIt) {
         above = row;
     }
     EXPECT_GT(averaged, 0) << "no row where Average wins";
+}
+
+// Pictures on which libdeflate's lazy search in bands alone comes out larger than libpng: faint noise
+// repeating every five rows (each band's first rows cannot reach back into the band before) and a random
+// walk (chance short matches that cost more than their literals).
+QImage faintNoise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t n = noiseAt(x, y * 7 + 3);
+            image.setPixel(x, y, qRgb(120 + int(n & 7), 120 + int(n >> 8 & 7), 120 + int(n >> 16 & 7)));
+        }
+    return image;
+}
+
+QImage randomWalk(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    int r = 128, g = 128, b = 128;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t n = noiseAt(x, y * 7 + 3);
+            r = std::clamp(r + int(n % 9) - 4, 0, 255);
+            g = std::clamp(g + int(n >> 8 & 7) - 3, 0, 255);
+            b = std::clamp(b + int(n >> 16 & 15) - 7, 0, 255);
+            image.setPixel(x, y, qRgb(r, g, b));
+        }
+    return image;
+}
+
+// The file's rows deflated again as libpng deflates them at its defaults (zlib level 6, Z_FILTERED, 32 KB
+// window): the writer filters by libpng's rule, so this is the size libpng's file would have.
+std::size_t libpngsStreamSize(const QByteArray& zlibStream, std::size_t rowsSize) {
+    std::vector<Bytef> rows(rowsSize);
+    uLongf size = uLongf(rows.size());
+    if (uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(zlibStream.constData()),
+                   uLong(zlibStream.size())) != Z_OK)
+        return 0;
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS, 8, Z_FILTERED);
+    std::vector<Bytef> out(deflateBound(&z, size));
+    z.next_in = rows.data();
+    z.avail_in = uInt(size);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    deflateEnd(&z);
+    return ok ? z.total_out : 0;
+}
+
+// Never larger than libpng's file, on the pictures where libdeflate's lazy search alone loses to libpng's
+// zlib (by 6 % and 48 % before the writer chose per picture) as on one where it wins.
+TEST(PngSize, NoLargerThanLibpngsDeflateOfTheSameRows) {
+    const struct {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"faint noise", faintNoise(1000, 1200)},
+        {"random walk", randomWalk(1000, 1200)},
+        {"repeating noise", repeatingNoise(1000, 1200)},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(encode(c.picture, 24));
+        const std::size_t libpngs = libpngsStreamSize(p.zlibStream, 1200 * (1000 * 3 + 1));
+        ASSERT_GT(libpngs, 0u) << c.name;
+        EXPECT_LE(std::size_t(p.zlibStream.size()), libpngs) << c.name;
+    }
 }
 
 // Progress across bands written by several threads: rising, ending at 100, and without effect on the file.

@@ -2,27 +2,24 @@
 //
 // A plain (non-interlaced) file is written here without libpng: the rows are filtered and deflated in bands
 // on several threads and the bands joined into the one zlib stream PNG allows, as pigz does it. Each band is
-// an independent raw deflate stream primed with the 32 KB of filtered rows before it and ended with a sync
-// flush (an empty stored block), so the bands follow one another byte for byte; the last ends the stream,
-// and the Adler-32 of the whole comes from the bands' checksums. Any reader takes the result. The band
-// boundaries depend only on the picture, never on the number of threads, so the same picture always gives
-// the same bytes.
+// a deflate stream of its own made by libdeflate, whose last block is turned into one that another may follow
+// and ended on a byte boundary with an empty stored block (deflate_join.h), so the bands follow one another
+// byte for byte; the last ends the stream, and the Adler-32 of the whole comes from the bands' checksums.
+// Any reader takes the result. The band boundaries and the level depend only on the picture, never on the
+// number of threads, so the same picture always gives the same bytes.
 //
-// The rows are filtered and deflated as libpng does at its defaults (each row's filter chosen by libpng's
-// rule over all five, zlib level 6), except that the deflate strategy is chosen for each picture: libpng
-// always takes Z_FILTERED, which suits noisy pictures (ImageMagick's plasma) but costs 2-3 % on photos and
-// up to 20 % on drawings; one band is deflated both ways first and the smaller wins. Measured on four kinds
-// of 24-megapixel picture (bench/png_kinds.sh): at most libpng's size on each; the photo-like one, the
-// slowest, saves in about half of libpng's time on two cores (bench_png_save), where zlib's search for
-// matches is nine tenths of the work. Level 3 (the writer before) was 2.4 times
-// faster but 17 % larger than libpng on plasma. libdeflate compresses faster still, but only whole buffers
-// ending in a final block, which cannot be joined, and one call over the whole picture can be neither
-// followed by the progress bar nor cancelled, and needs all its filtered rows at once.
+// The rows are filtered as libpng does at its defaults (each row's filter chosen by libpng's rule over all
+// five). libdeflate, not zlib, deflates them: on the writer's own rows of a 24-megapixel photo (bench_png_save,
+// one thread) zlib's level 6 took 4.3 s for 26.6 MB, libdeflate's level 6 1.6 s for 25.4 MB. A band cannot
+// reach back into the one before it, as zlib's preset dictionary allowed: a small loss, for bands of 4 MB
+// instead of 1 came out at most 0.2 % smaller on four kinds of picture (bench/png_kinds.sh). The level is chosen for each picture on a trial band (encodePlain),
+// so that no kind comes out larger than libpng would write it.
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
 #include "../colorprofile.h"
 #include "../progress.h"
+#include "deflate_join.h"
 #include "device_writer.h"
 #include "png_color.h"
 #include "registry.h"
@@ -40,6 +37,7 @@
 #include <new>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -161,13 +159,17 @@ QString encodeInterlaced(const QImage& rows, int bits, const std::vector<QRgb>& 
 
 // --- plain files, in bands ---------------------------------------------------------------------------------
 
-// About a megabyte of rows a band: enough bands for every thread on a photo, few enough that the sync flush
-// and the restarted Huffman tables cost nothing measurable.
+// About a megabyte of rows a band: enough bands for every thread on a photo, few enough that what each band
+// loses (matches cannot reach back into the band before it, and the Huffman tables restart) stays small.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
-constexpr std::size_t kWindowBytes = 32768; // deflate's window: what primes the next band
-// zlib's level for every layout: libpng's default, whose size the writer must not exceed
-// (bench/png_kinds.sh).
-constexpr int kLevel = 6;
+// libdeflate's levels: the lazy search for most pictures, the near-optimal one where the trial band finds the
+// lazy search no better than libpng (see encodePlain).
+constexpr int kLevel = 7;
+constexpr int kCloserLevel = 10;
+// Not a libdeflate level: zlib as libpng uses it (level 6, Z_FILTERED), each band primed with the 32 KB
+// before it, for pictures where a band's loss of its history costs more than libdeflate gains.
+constexpr int kZlibAsLibpng = -1;
+constexpr std::size_t kWindowBytes = 32768;
 
 enum class Layout { Bgrx, Index8, Index4, Bits1 };
 
@@ -188,7 +190,6 @@ struct Bands {
     int width, height;
     std::size_t rowBytes; // a PNG row without its filter byte
     int rowsPerBand, count, level;
-    int strategy = Z_DEFAULT_STRATEGY;
     int helpersWanted;
     int window; // bands claimed at most ahead of the one the caller writes next
 
@@ -200,7 +201,8 @@ struct Bands {
     bool outOfMemory = false;
     std::vector<BandResult> results;
 
-    std::atomic<long long> rowsDone{0};
+    std::atomic<long long> rowsDone{0}; // rows filtered, and rows deflated: out of work()
+    long long work() const { return 2 * (long long)height; }
     std::atomic<bool> stop{false};
 
     // Under the mutex: the next band a worker may take, or -1.
@@ -363,23 +365,37 @@ private:
     std::vector<std::uint8_t> cur_, prev_, out_, scratch_;
 };
 
-// Deflates band `index` into `result`. `progress`, given on the calling thread only, is told of each row.
-BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int strategy) try {
-    const int first = index * b.rowsPerBand;
-    const int last = std::min(b.height, first + b.rowsPerBand);
-    const std::size_t filtered = b.rowBytes + 1;
+// The compressor of the calling thread for `level`, kept for the next band: its tables are a megabyte, which
+// a fresh allocation would fault in again for every band.
+libdeflate_compressor* compressorFor(int level) {
+    struct Kept {
+        libdeflate_compressor* compressor = nullptr;
+        int level = -1;
+        ~Kept() { libdeflate_free_compressor(compressor); }
+    };
+    thread_local Kept kept;
+    if (kept.level != level) {
+        libdeflate_free_compressor(kept.compressor);
+        kept.compressor = libdeflate_alloc_compressor(level);
+        kept.level = kept.compressor ? level : -1;
+    }
+    return kept.compressor;
+}
 
+// Band `index` (its filtered rows at `rows`) deflated by zlib as libpng deflates, primed with the filtered
+// rows before it so that matches reach back across the boundary as in one stream, and ended with a sync
+// flush (or the stream's end, for the last band).
+bool deflateWithZlib(const Bands& b, int index, const std::uint8_t* rows, std::size_t length,
+                     std::vector<std::uint8_t>& out) {
     z_stream z{};
-    if (deflateInit2(&z, b.level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
-        return BandOutcome::OutOfMemory;
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) return false;
     struct End {
         z_stream* z;
         ~End() { deflateEnd(z); }
     } end{&z};
-
+    const int first = index * b.rowsPerBand;
+    const std::size_t filtered = b.rowBytes + 1;
     if (first > 0) {
-        // The rows before the band, filtered as their own band filters them, so that matches may reach back
-        // across the boundary as in one stream.
         const int primeRows = int(std::min<std::size_t>(first, (kWindowBytes + filtered - 1) / filtered));
         std::vector<std::uint8_t> dictionary;
         dictionary.reserve(primeRows * filtered);
@@ -391,44 +407,63 @@ BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* pr
         const std::size_t keep = std::min(dictionary.size(), kWindowBytes);
         deflateSetDictionary(&z, dictionary.data() + dictionary.size() - keep, uInt(keep));
     }
+    out.resize(deflateBound(&z, uLong(length)) + 64);
+    z.next_in = const_cast<Bytef*>(rows);
+    z.avail_in = uInt(length);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const bool last = index + 1 == b.count;
+    const int rc = ::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) return false;
+    out.resize(out.size() - z.avail_out);
+    return true;
+}
+
+// Counts `rows` more done; false once the save is to stop. Each row counts twice: when it is filtered and
+// when its band is deflated, which libdeflate does in one call that cannot report; so a picture of one band
+// still reports as it goes, and a cancel is heard within a row while filtering.
+bool report(Bands& b, long long rows, RowProgress* progress) {
+    const long long done = b.rowsDone.fetch_add(rows, std::memory_order_relaxed) + rows;
+    // 100 is kept for the moment the file is complete.
+    if (progress && progress->step(std::min<long long>(done, b.work() - 1))) b.stop = true;
+    return !b.stop.load(std::memory_order_relaxed);
+}
+
+// Filters and deflates band `index` into `result`. `progress`, given on the calling thread only, is told of
+// each row filtered and of the band deflated. Each band is a deflate stream of its own, so a band needs nothing from the ones
+// before but the row above its first.
+BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int level) try {
+    const int first = index * b.rowsPerBand;
+    const int last = std::min(b.height, first + b.rowsPerBand);
+    const std::size_t filtered = b.rowBytes + 1;
+    const std::size_t length = filtered * std::size_t(last - first);
+
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(length);
+    RowFilter filter(b, first);
+    for (int y = first; y < last; ++y) {
+        std::memcpy(rows.data() + filtered * std::size_t(y - first), filter.next(), filtered);
+        if (!report(b, 1, progress)) return BandOutcome::Stopped;
+    }
 
     std::vector<std::uint8_t>& out = result.deflated;
-    out.resize(deflateBound(&z, uLong(filtered * (last - first))) + 64);
-    std::size_t produced = 0;
-    const auto pump = [&](const std::uint8_t* data, std::size_t size, int flush) {
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = uInt(size);
-        for (;;) {
-            if (produced == out.size()) out.resize(out.size() * 2);
-            z.next_out = out.data() + produced;
-            z.avail_out = uInt(out.size() - produced);
-            const int rc = deflate(&z, flush);
-            produced = out.size() - z.avail_out;
-            if (rc == Z_STREAM_END || (z.avail_in == 0 && z.avail_out != 0)) return;
-            if (rc == Z_STREAM_ERROR) throw std::bad_alloc(); // cannot happen with a valid stream
-        }
-    };
-
-    RowFilter rows(b, first);
-    uLong adler = adler32(0, nullptr, 0);
-    for (int y = first; y < last; ++y) {
-        const std::uint8_t* row = rows.next();
-        adler = adler32(adler, row, uInt(filtered));
-        pump(row, filtered, Z_NO_FLUSH);
-        const long long done = b.rowsDone.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (progress) {
-            // 100 is kept for the moment the file is complete.
-            if (progress->step(std::min<long long>(done, b.height - 1))) b.stop = true;
-        }
-        if (b.stop.load(std::memory_order_relaxed)) return BandOutcome::Stopped;
+    if (level == kZlibAsLibpng) {
+        if (!deflateWithZlib(b, index, rows.data(), length, out)) return BandOutcome::OutOfMemory;
+    } else {
+        libdeflate_compressor* compressor = compressorFor(level);
+        if (!compressor) return BandOutcome::OutOfMemory;
+        out.resize(libdeflate_deflate_compress_bound(compressor, length) + 5);
+        std::size_t produced =
+            libdeflate_deflate_compress(compressor, rows.data(), length, out.data(), out.size());
+        // The last band ends the stream; every other one is made to run on into the next.
+        if (produced == 0 || (index + 1 < b.count && !deflate::continueAfter(out.data(), produced)))
+            return BandOutcome::OutOfMemory; // cannot happen: the bound leaves room, and the stream is whole
+        out.resize(produced);
     }
-    // The last band ends the stream; every other one ends on a byte boundary with an empty stored block,
-    // which is what lets the next band's blocks follow it directly.
-    pump(nullptr, 0, index + 1 == b.count ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(produced);
-    result.adler = adler;
-    result.length = z_off_t(filtered * (last - first));
-    return BandOutcome::Done;
+    result.adler = libdeflate_adler32(1, rows.data(), length);
+    result.length = z_off_t(length);
+
+    return report(b, last - first, progress) ? BandOutcome::Done : BandOutcome::Stopped;
 } catch (const std::bad_alloc&) {
     return BandOutcome::OutOfMemory;
 }
@@ -447,7 +482,7 @@ void helpWith(const std::shared_ptr<Bands>& b) {
             }
         }
         BandResult result;
-        const BandOutcome outcome = deflateBand(*b, index, result, nullptr, b->strategy);
+        const BandOutcome outcome = deflateBand(*b, index, result, nullptr, b->level);
         {
             std::lock_guard lock(b->mutex);
             if (outcome == BandOutcome::Done) {
@@ -526,31 +561,47 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->window = 2 * (b->helpersWanted + 1);
     b->results.resize(std::size_t(b->count));
 
-    if (bits == 24 && b->count > 1) {
-        // The strategy that makes the middle band smaller, before the other bands start: a trial of about 3 %
-        // of the work, the two halves side by side when a pool thread is free, and the winner's band kept.
+    if (b->count > 1) {
+        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses on
+        // noise-like pictures (0.4 % on ImageMagick's plasma), where short matches cost more than the
+        // literals they replace (zlib's Z_FILTERED, libpng's choice, drops them), and on narrow pictures
+        // that repeat every few rows, where each band's first rows cannot reach back into the band before.
+        // So the middle band is deflated both ways first, side by side when a pool thread is free, zlib's
+        // band primed as in one stream: the lazy search is kept when clearly smaller (by 1 %, for the rest
+        // of the picture may differ a little); else libdeflate's near-optimal search, which weighs each
+        // match against its literals (0.4 % under libpng on plasma, in about twice the time), when it is no
+        // larger than zlib's band; else zlib as libpng has it. The chosen way's band is kept.
         const int middle = b->count / 2;
-        auto filtered = std::make_shared<BandResult>();
-        auto filteredOutcome = std::make_shared<std::atomic<int>>(-1);
-        const auto tryFiltered = [b, middle, filtered, filteredOutcome] {
-            filteredOutcome->store(int(deflateBand(*b, middle, *filtered, nullptr, Z_FILTERED)));
-            filteredOutcome->notify_all();
+        auto zlibBand = std::make_shared<BandResult>();
+        auto zlibOutcome = std::make_shared<std::atomic<int>>(-1);
+        const auto tryZlib = [b, middle, zlibBand, zlibOutcome] {
+            zlibOutcome->store(int(deflateBand(*b, middle, *zlibBand, nullptr, kZlibAsLibpng)));
+            zlibOutcome->notify_all();
         };
-        const bool aside = QThreadPool::globalInstance()->tryStart(tryFiltered);
-        BandResult plain;
-        const BandOutcome first = deflateBand(*b, middle, plain, nullptr, Z_DEFAULT_STRATEGY);
-        if (!aside) tryFiltered();
-        filteredOutcome->wait(-1);
-        if (first != BandOutcome::Done || BandOutcome(filteredOutcome->load()) != BandOutcome::Done)
+        const bool aside = QThreadPool::globalInstance()->tryStart(tryZlib);
+        BandResult lazy;
+        const BandOutcome outcome = deflateBand(*b, middle, lazy, nullptr, kLevel);
+        if (!aside) tryZlib();
+        zlibOutcome->wait(-1);
+        if (outcome != BandOutcome::Done || BandOutcome(zlibOutcome->load()) != BandOutcome::Done)
             return kNoMemory;
-        const bool plainWins = plain.deflated.size() <= filtered->deflated.size();
-        b->strategy = plainWins ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-        b->results[std::size_t(middle)] = std::move(plainWins ? plain : *filtered);
+        const double zlibSize = double(zlibBand->deflated.size());
+        BandResult kept = std::move(lazy);
+        if (double(kept.deflated.size()) > 0.99 * zlibSize) {
+            b->level = kCloserLevel;
+            if (deflateBand(*b, middle, kept, nullptr, kCloserLevel) != BandOutcome::Done) return kNoMemory;
+            if (double(kept.deflated.size()) > zlibSize) {
+                b->level = kZlibAsLibpng;
+                kept = std::move(*zlibBand);
+            }
+        }
+        b->results[std::size_t(middle)] = std::move(kept);
         b->results[std::size_t(middle)].done = true;
-        b->rowsDone = std::min(b->rowsPerBand, b->height - middle * b->rowsPerBand);
+        // Each trial counted the band's rows; it is done once.
+        b->rowsDone = 2LL * (std::min(b->height, (middle + 1) * b->rowsPerBand) - middle * b->rowsPerBand);
     }
 
-    RowProgress progress(options.progress, b->height);
+    RowProgress progress(options.progress, b->work());
     const auto stopWith = [&b](const QString& message) {
         {
             std::lock_guard lock(b->mutex);
@@ -588,7 +639,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     if (chunks.failed()) return kCannotWrite;
 
     // The zlib header: a 32 KB window and the level class zlib itself would declare for this level.
-    const unsigned levelClass = 2; // level 6, zlib's default
+    const unsigned levelClass = kLevel < 2 ? 0 : kLevel < 6 ? 1 : kLevel == 6 ? 2 : 3;
     unsigned header = 0x78u << 8 | levelClass << 6;
     header += 31 - header % 31;
     const std::uint8_t zlibHeader[2] = {std::uint8_t(header >> 8), std::uint8_t(header)};
@@ -618,7 +669,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             if (mine >= 0) {
                 lock.unlock();
                 BandResult result;
-                const BandOutcome outcome = deflateBand(*b, mine, result, &progress, b->strategy);
+                const BandOutcome outcome = deflateBand(*b, mine, result, &progress, b->level);
                 if (outcome == BandOutcome::Stopped) return stopWith(kCancelled);
                 if (outcome == BandOutcome::OutOfMemory) return stopWith(kNoMemory);
                 lock.lock();
@@ -628,7 +679,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
             }
             b->changed.wait_for(lock, std::chrono::milliseconds(25));
             lock.unlock();
-            if (progress.step(std::min<long long>(b->rowsDone, b->height - 1))) return stopWith(kCancelled);
+            if (progress.step(std::min<long long>(b->rowsDone, b->work() - 1))) return stopWith(kCancelled);
         }
 
         const bool first = index == 0, last = index + 1 == b->count;
@@ -645,7 +696,7 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     chunks.begin("IEND", 0);
     chunks.end();
     if (chunks.failed()) return kCannotWrite;
-    if (progress.step(b->height)) return kCancelled;
+    if (progress.step(b->work())) return kCancelled;
     return {};
 }
 
