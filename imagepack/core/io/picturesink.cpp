@@ -54,7 +54,8 @@ void PictureSink::pixels(int y, int x0, int step, int count, const std::uint8_t*
     if (!inside(y) || indexed_) return;
     QRgb* out = rowBuffer(y);
     // A pass fills part of a row: the rest is the background until a later pass comes.
-    if (!handed_[std::size_t(y)]) std::fill_n(out, picture_.width(), background_);
+    if (!handed_[std::size_t(y)] && (x0 != 0 || step != 1 || count < picture_.width()))
+        std::fill_n(out, picture_.width(), background_);
     handed_[std::size_t(y)] = 1;
     for (int i = 0, x = x0; i < count && x < picture_.width(); ++i, x += step, data += bytesPerPixel)
         out[x] = bgr ? qRgb(data[2], data[1], data[0]) : qRgb(data[0], data[1], data[2]);

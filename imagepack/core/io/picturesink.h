@@ -19,6 +19,10 @@ public:
         (void)count;
         return reinterpret_cast<QRgb*>(bits_ + std::ptrdiff_t(y) * stride_);
     }
+    QRgb* pictureRows() override {
+        return indexed_ || stride_ != std::ptrdiff_t(picture_.width()) * 4 ? nullptr
+                                                                           : reinterpret_cast<QRgb*>(bits_);
+    }
     void row(int y, const QRgb* pixels) override;
     void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,
                 bool bgr) override;
