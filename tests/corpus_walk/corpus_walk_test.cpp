@@ -3,9 +3,9 @@
 // crashes or hangs (the CTest timeout), memory stays bounded. Every reader gives a sink of the caller's own,
 // at full size, the whole picture pixel for pixel.
 // Files the other decoders (ImageMagick, GraphicsMagick, vips) all read but we refuse are listed.
-#include "codec.h"
 #include "codecs/bmp_reader.h"
 #include "io/boxreduce.h"
+#include "io/codec.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

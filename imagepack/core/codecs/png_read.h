@@ -4,7 +4,7 @@
 // pictures) is the reference the direct reader matches. Both write into a sink.
 #pragma once
 
-#include "../codec.h"
+#include "../io/codec.h"
 
 namespace ip::png {
 

@@ -1,7 +1,7 @@
 // The sink that makes the whole picture: what Open, the full-screen view and the converter read into.
 #pragma once
 
-#include "../codec.h"
+#include "codec.h"
 #include "rowsink.h"
 
 #include <QImage>

@@ -1,9 +1,9 @@
 // One small interface per image format; codecs.cpp holds the table that maps extensions to codecs.
 #pragma once
 
-#include "io/rowsink.h"
-#include "picture.h"
-#include "progress.h"
+#include "../picture.h"
+#include "../progress.h"
+#include "rowsink.h"
 
 #include <QIODevice>
 #include <QSize>
