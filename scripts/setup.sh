@@ -12,6 +12,8 @@ packages=(
     qt6-qpa-plugins libgl-dev
     # the start-up box on screens Qt cannot draw on
     libxcb1-dev
+    # the screens' colour profiles: which monitor a window is on
+    libxcb-randr0-dev
     # codecs
     libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libdeflate-dev
     # embedded colour profiles
@@ -28,6 +30,8 @@ packages=(
     libjpeg-turbo-progs libspng-dev
     # real-window checks
     xvfb xauth openbox x11-utils xdotool dbus at-spi2-core python3-pyatspi
+    # two monitors on one screen for the colour check (through ctypes)
+    libxrandr2
     # screenshots of the real-window checks and reading their pixels (import, convert-im6.q16);
     # the clipboard read back in the Edit menu check
     imagemagick xclip

@@ -5,13 +5,16 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <lcms2.h>
+#include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,14 +61,22 @@ Profile openTarget(const QByteArray& to) {
 }
 
 // The matrix-and-curves profiles of nearly every photo (Display P3, Adobe RGB, ProPhoto) and screen,
-// converted as lcms converts them between two such profiles (curves to light, one 3 x 3 matrix through
-// the D50 connection space, clipped, inverse curves) but in a loop a compiler keeps tight: lcms's own
-// 8-bit path costs 8 ns a pixel here, 17 ms for a full-HD paint (see bench_color_managed).
+// converted with the very numbers lcms uses for them, but in a loop a compiler keeps tight: lcms's own
+// 8-bit path costs 8 ns a pixel here, 17 ms for a full-HD paint (see bench_color_managed). Its 8-bit
+// matrix-shaper path works in 1.14 fixed point: input curves tabulated at the 256 levels, one 3 x 3
+// matrix, a clip, output curves tabulated at 16385 steps of light. A more exact float path differs from
+// it by two levels in the deepest shadows of a pure-gamma target (sRGB blue on an Adobe RGB screen:
+// (2, 2, 250) against lcms's (0, 3, 250)), so the same arithmetic is done here and the results are lcms's
+// own. Between profiles with the same primaries lcms joins the curves instead; those are per channel, and
+// taken from lcms itself.
 class MatrixShaper {
 public:
-    // Null unless both profiles are plain matrix-and-curves ones for this intent: a table (A2B, B2A)
-    // would take precedence in lcms, and is left to it.
-    static std::unique_ptr<MatrixShaper> make(cmsHPROFILE source, cmsHPROFILE target) {
+    // Null unless both profiles are plain matrix-and-curves ones for this intent (a table, A2B or B2A,
+    // would take precedence in lcms and is left to it), and unless the result agrees with `transform` on a
+    // grid that includes the darkest levels: whatever lcms does differently (a black point offset, a
+    // future version's rounding) then goes through lcms rather than showing other colours.
+    static std::unique_ptr<MatrixShaper> make(cmsHPROFILE source, cmsHPROFILE target,
+                                              cmsHTRANSFORM transform) {
         const cmsTagSignature sourceTables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
                                                 cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
         const cmsTagSignature targetTables[] = {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
@@ -79,80 +90,148 @@ public:
         if (!colorants(source, from) || !colorants(target, to)) return nullptr;
         double inverse[3][3];
         if (!invert(to, inverse)) return nullptr;
-        auto result = std::make_unique<MatrixShaper>();
+        double matrix[3][3];
+        bool identity = true;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
                 for (int k = 0; k < 3; ++k)
                     sum += inverse[r][k] * from[k][c];
-                result->matrix_[r][c] = float(sum);
+                matrix[r][c] = sum;
+                // lcms's own test for a matrix it drops.
+                identity = identity && std::abs(sum - (r == c ? 1.0 : 0.0)) < 1.0 / 65535.0;
             }
-        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-        const auto fillColumns = [&result](int c) {
-            for (int v = 0; v < 256; ++v) {
-                for (int r = 0; r < 3; ++r)
-                    result->columns_[c][v][r] = result->matrix_[r][c] * result->in_[c][v];
-                result->columns_[c][v][3] = 0;
-            }
-        };
-        for (int c = 0; c < 3; ++c) {
-            const auto* in = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
-            const auto* out = static_cast<const cmsToneCurve*>(cmsReadTag(target, curves[c]));
-            if (!in || !out) return nullptr;
-            for (int v = 0; v < 256; ++v)
-                result->in_[c][v] = cmsEvalToneCurveFloat(in, float(v) / 255.0f);
-            fillColumns(c);
-            cmsToneCurve* reverse = cmsReverseToneCurve(out);
-            if (!reverse) return nullptr;
-            for (int k = 0; k <= kSteps; ++k) {
-                const float root = float(k) / kSteps;
-                const float v = cmsEvalToneCurveFloat(reverse, root * root) * 255.0f + 0.5f;
-                result->out_[c][k] = std::uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
-            }
-            cmsFreeToneCurve(reverse);
-        }
+        auto result = std::make_unique<MatrixShaper>();
+        if (identity ? !result->tabulate(transform) : !result->fixedPoint(source, target, matrix))
+            return nullptr;
+        if (!result->agrees(transform)) return nullptr;
         return result;
     }
 
     // BGRA bytes in place; the fourth byte is left as it is.
     void convert(std::uint8_t* p, int width) const {
+        if (perChannel_) {
+            for (int x = 0; x < width; ++x, p += 4) {
+                p[2] = levels_[0][p[2]];
+                p[1] = levels_[1][p[1]];
+                p[0] = levels_[2][p[0]];
+            }
+            return;
+        }
 #ifdef __SSE2__
         // One pixel's three channels in the lanes of one register: each input level's column of the
-        // matrix, already multiplied by its light, is looked up whole, and the clip, the root and the
-        // rounding are one instruction each for all three.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        const __m128 scale = _mm_set1_ps(float(kSteps)), half = _mm_set1_ps(0.5f);
+        // matrix, already multiplied by its light, is looked up whole; the rounding shift and the clip are
+        // one instruction each for all three.
+        const __m128i round = _mm_set1_epi32(0x2000), zero = _mm_setzero_si128(), top = _mm_set1_epi16(kOne);
         for (int x = 0; x < width; ++x, p += 4) {
-            __m128 light =
-                _mm_add_ps(_mm_add_ps(_mm_load_ps(columns_[0][p[2]]), _mm_load_ps(columns_[1][p[1]])),
-                           _mm_load_ps(columns_[2][p[0]]));
-            light = _mm_min_ps(_mm_max_ps(light, zero), one);
-            const __m128i index = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(light), scale), half));
-            p[2] = out_[0][_mm_cvtsi128_si32(index)];
-            p[1] = out_[1][_mm_cvtsi128_si32(_mm_srli_si128(index, 4))];
-            p[0] = out_[2][_mm_cvtsi128_si32(_mm_srli_si128(index, 8))];
+            const __m128i sum = _mm_add_epi32(
+                _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(columns_[0][p[2]])),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(columns_[1][p[1]]))),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(columns_[2][p[0]])));
+            const __m128i light = _mm_srai_epi32(_mm_add_epi32(sum, round), 14);
+            // Saturating to 16 bits keeps the sign, so the clip to 0 .. 1.0 is right for any sum.
+            const __m128i index = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(light, light), zero), top);
+            p[2] = out_[0][_mm_extract_epi16(index, 0)];
+            p[1] = out_[1][_mm_extract_epi16(index, 1)];
+            p[0] = out_[2][_mm_extract_epi16(index, 2)];
         }
 #else
-        const float(*m)[3] = matrix_;
         for (int x = 0; x < width; ++x, p += 4) {
-            const float r = in_[0][p[2]], g = in_[1][p[1]], b = in_[2][p[0]];
-            p[2] = out_[0][step(m[0][0] * r + m[0][1] * g + m[0][2] * b)];
-            p[1] = out_[1][step(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
-            p[0] = out_[2][step(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
+            const std::int32_t* r = columns_[0][p[2]];
+            const std::int32_t* g = columns_[1][p[1]];
+            const std::int32_t* b = columns_[2][p[0]];
+            for (int k = 0; k < 3; ++k) {
+                const std::int32_t light = (r[k] + g[k] + b[k] + 0x2000) >> 14;
+                p[2 - k] = out_[k][light < 0 ? 0 : light > kOne ? kOne : light];
+            }
         }
 #endif
     }
 
 private:
-    // The inverse curves are sampled evenly in the square root of light, not in light: a pure power curve
-    // (Adobe RGB's, a screen's) is steepest near black, where even 16384 steps of light leave the darkest
-    // levels two or three apart; 4096 steps of its root keep every level within one of lcms.
-    static constexpr int kSteps = 4096;
+    static constexpr int kOne = 1 << 14; // 1.0 in lcms's 1.14 fixed point
 
-    [[maybe_unused]] static int step(float light) {
-        if (!(light > 0)) return 0;
-        const float s = std::sqrt(light) * kSteps + 0.5f;
-        return s >= kSteps ? kSteps : int(s);
+    static std::int32_t fixed14(double v) {
+        return std::int32_t(std::floor(v * 16384.0 + 0.5));
+    }
+
+    // lcms's tables for an 8-bit matrix-shaper transform, the matrix columns premultiplied by them.
+    bool fixedPoint(cmsHPROFILE source, cmsHPROFILE target, const double matrix[3][3]) {
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        std::int32_t in[3][256];
+        for (int c = 0; c < 3; ++c) {
+            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+            const auto* out = static_cast<const cmsToneCurve*>(cmsReadTag(target, curves[c]));
+            if (!curve || !out) return false;
+            for (int v = 0; v < 256; ++v) {
+                const float light = cmsEvalToneCurveFloat(curve, float(v / 255.0));
+                if (!(std::abs(light) <= 4.0f)) return false;
+                in[c][v] = fixed14(light);
+            }
+            cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, out);
+            if (!reverse) return false;
+            for (int k = 0; k <= kOne; ++k) {
+                float v = cmsEvalToneCurveFloat(reverse, float(k / 16384.0));
+                v = v < 0 ? 0 : v > 1 ? 1 : v;
+                // To 16 bits and then to 8, rounding each time, as lcms's 8-bit output does.
+                const double word = std::floor(double(v) * 65535.0 + 0.5);
+                out_[c][k] = std::uint8_t((std::uint32_t(word) * 65281u + 8388608u) >> 24);
+            }
+            cmsFreeToneCurve(reverse);
+        }
+        for (int r = 0; r < 3; ++r) {
+            // The three products and the rounding must fit the 32 bits they are summed in (lcms's own
+            // sums would overflow too); a curve or matrix that large is left to lcms.
+            std::int64_t largest = 0x2000;
+            for (int c = 0; c < 3; ++c) {
+                if (!(std::abs(matrix[r][c]) < 64.0)) return false;
+                const std::int64_t m = fixed14(matrix[r][c]);
+                std::int64_t column = 0;
+                for (int v = 0; v < 256; ++v)
+                    column = std::max(column, std::abs(m * in[c][v]));
+                largest += column;
+            }
+            if (largest > std::numeric_limits<std::int32_t>::max()) return false;
+            for (int c = 0; c < 3; ++c)
+                for (int v = 0; v < 256; ++v)
+                    columns_[c][v][r] = fixed14(matrix[r][c]) * in[c][v];
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                columns_[c][v][3] = 0;
+        return true;
+    }
+
+    // The same primaries: each channel through its own curves, as lcms's transform gives it.
+    bool tabulate(cmsHTRANSFORM transform) {
+        std::uint8_t ramp[256][4];
+        for (int v = 0; v < 256; ++v)
+            ramp[v][0] = ramp[v][1] = ramp[v][2] = ramp[v][3] = std::uint8_t(v);
+        cmsDoTransform(transform, ramp, ramp, 256);
+        for (int v = 0; v < 256; ++v) {
+            levels_[0][v] = ramp[v][2];
+            levels_[1][v] = ramp[v][1];
+            levels_[2][v] = ramp[v][0];
+        }
+        perChannel_ = true;
+        return true;
+    }
+
+    // Every combination of 16 levels per channel, thick in the shadows, against lcms: equal or refused.
+    bool agrees(cmsHTRANSFORM transform) const {
+        static const std::uint8_t levels[16] = {0,  1,  2,  3,   5,   8,   13,  21,
+                                                34, 55, 89, 128, 170, 200, 254, 255};
+        std::vector<std::uint8_t> ours, theirs;
+        ours.reserve(16 * 16 * 16 * 4);
+        for (std::uint8_t r : levels)
+            for (std::uint8_t g : levels)
+                for (std::uint8_t b : levels)
+                    ours.insert(ours.end(), {b, g, r, 255});
+        theirs = ours;
+        const int count = int(ours.size() / 4);
+        convert(ours.data(), count);
+        cmsDoTransform(transform, theirs.data(), theirs.data(), cmsUInt32Number(count));
+        return ours == theirs;
     }
 
     // The colorant tags as the columns of the matrix from light to the connection space.
@@ -181,10 +260,10 @@ private:
         return true;
     }
 
-    float in_[3][256];
-    float matrix_[3][3];
-    alignas(16) float columns_[3][256][4]; // matrix column c times in_[c][level], padded to four lanes
-    std::uint8_t out_[3][kSteps + 1];
+    bool perChannel_ = false;
+    std::uint8_t levels_[3][256];                 // per channel (same primaries)
+    alignas(16) std::int32_t columns_[3][256][4]; // matrix column c times the input light of each level
+    std::uint8_t out_[3][kOne + 1];               // output level at each 1.14 step of light
 };
 
 // One conversion from a picture's profile to a target: lcms's transform, which also proves the profile
@@ -199,23 +278,44 @@ public:
         converter->transform_.reset(
             cmsCreateTransform(source.get(), TYPE_BGRA_8, target.get(), TYPE_BGRA_8, kIntent, kFlags));
         if (!converter->transform_) return nullptr;
-        converter->fast_ = MatrixShaper::make(source.get(), target.get());
+        converter->fast_ = MatrixShaper::make(source.get(), target.get(), converter->transform_.get());
         return converter;
     }
 
     void convert(std::uint8_t* first, qsizetype stride, int width, int height) const {
         if (width <= 0 || height <= 0) return;
-        // A full-screen paint is two million pixels: split between two threads the work halves, and the
-        // second thread costs some 50 microseconds to start.
-        if (std::int64_t(width) * height >= (std::int64_t(1) << 18) && height >= 2 &&
-            std::thread::hardware_concurrency() > 1) {
-            const int half = height / 2;
-            std::thread other([=, this] { rows(first + stride * half, stride, width, height - half); });
-            rows(first, stride, width, half);
-            other.join();
+        // A full-screen paint is two million pixels: shared with a second thread the work halves (the
+        // thread costs some 50 microseconds to start). The rows go in bands that either thread takes as
+        // it comes free, and the paint waits only for bands the helper has taken: on a loaded machine
+        // the helper may get no core for milliseconds, and the painting thread then does it all rather
+        // than wait for it to start.
+        if (std::int64_t(width) * height < (std::int64_t(1) << 18) || height < 2 * kBandRows ||
+            std::thread::hardware_concurrency() < 2) {
+            rows(first, stride, width, height);
             return;
         }
-        rows(first, stride, width, height);
+        struct Shared {
+            std::atomic<int> next{0}, done{0};
+        };
+        const auto shared = std::make_shared<Shared>();
+        const int bands = (height + kBandRows - 1) / kBandRows;
+        const auto work = [=, this](Shared& state) {
+            for (int band; (band = state.next.fetch_add(1)) < bands;) {
+                const int top = band * kBandRows;
+                rows(first + stride * top, stride, width, std::min(kBandRows, height - top));
+                state.done.fetch_add(1, std::memory_order_release);
+            }
+        };
+        // The helper holds the shared counters only: once every band is taken it touches nothing else,
+        // so it may still be starting after the paint is over.
+        try {
+            std::thread([shared, work] { work(*shared); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does every band.
+        }
+        work(*shared);
+        while (shared->done.load(std::memory_order_acquire) < bands)
+            std::this_thread::yield();
     }
 
 private:
@@ -229,6 +329,8 @@ private:
                                  cmsUInt32Number(height), cmsUInt32Number(stride), cmsUInt32Number(stride), 0,
                                  0);
     }
+
+    static constexpr int kBandRows = 32;
 
     Transform transform_;
     std::unique_ptr<MatrixShaper> fast_;
@@ -422,17 +524,19 @@ QByteArray srgbIccProfile() {
     return bytes;
 }
 
+QByteArray acceptedScreenProfile(const QByteArray& profile) {
+    if (profile.isEmpty()) return {};
+    // The screen's profile is the target of every transform: it must take sRGB's colours in.
+    Profile opened = open(profile);
+    Profile srgb(cmsCreate_sRGBProfile());
+    if (opened && cmsGetColorSpace(opened.get()) == cmsSigRgbData &&
+        Transform(cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
+        return profile;
+    return {};
+}
+
 void setScreenIccProfile(const QByteArray& profile) {
-    QByteArray accepted;
-    if (!profile.isEmpty()) {
-        // The screen's profile is the target of every transform: it must take sRGB's colours in.
-        Profile opened = open(profile);
-        Profile srgb(cmsCreate_sRGBProfile());
-        if (opened && cmsGetColorSpace(opened.get()) == cmsSigRgbData &&
-            Transform(
-                cmsCreateTransform(srgb.get(), TYPE_BGRA_8, opened.get(), TYPE_BGRA_8, kIntent, kFlags)))
-            accepted = profile;
-    }
+    const QByteArray accepted = acceptedScreenProfile(profile);
     QMutexLocker lock(&screenProfileMutex());
     screenProfileStore() = accepted;
 }
@@ -442,10 +546,14 @@ QByteArray screenIccProfile() {
     return screenProfileStore();
 }
 
+bool convertToScreen(const QByteArray& profile, const QByteArray& screen, std::uint8_t* first,
+                     qsizetype stride, int width, int height) {
+    return convertRows(ConverterCache::instance().get(profile, screen), first, stride, width, height);
+}
+
 bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width,
                      int height) {
-    return convertRows(ConverterCache::instance().get(profile, screenIccProfile()), first, stride, width,
-                       height);
+    return convertToScreen(profile, screenIccProfile(), first, stride, width, height);
 }
 
 } // namespace ip

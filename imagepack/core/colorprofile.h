@@ -55,14 +55,23 @@ QImage convertedToSrgb(const QImage& picture);
 // converted to a screen that has a profile of its own.
 QByteArray srgbIccProfile();
 
-// The screen's profile as the windows read it (the X root window's _ICC_PROFILE); empty means sRGB.
-// A profile that acceptedIccProfile refuses counts as sRGB.
+// What a screen's profile is taken as: the bytes when they are an RGB profile that sRGB's colours can be
+// converted into, otherwise empty, which means sRGB.
+QByteArray acceptedScreenProfile(const QByteArray& profile);
+
+// The screen profile where the window system names none per screen (no X display: the offscreen and
+// Wayland platforms), as acceptedScreenProfile takes it; empty means sRGB. On X each screen's own is read
+// where the picture is drawn (colormanaged.h).
 void setScreenIccProfile(const QByteArray& profile);
 QByteArray screenIccProfile();
 
 // Converts `height` rows of `width` 32-bit pixels (QImage's RGB32 or non-premultiplied ARGB32 layout,
-// alpha kept) from `profile` to the screen's, in place. The transform is made once per profile and
-// screen and kept; false when the profile cannot be used (nothing is changed).
+// alpha kept) from `profile` to `screen` (a profile acceptedScreenProfile kept; empty: sRGB), in place.
+// The transform is made once per pair of profiles and kept; false when the profile cannot be used
+// (nothing is changed).
+bool convertToScreen(const QByteArray& profile, const QByteArray& screen, std::uint8_t* first,
+                     qsizetype stride, int width, int height);
+// The same to screenIccProfile().
 bool convertToScreen(const QByteArray& profile, std::uint8_t* first, qsizetype stride, int width, int height);
 
 } // namespace ip

@@ -54,7 +54,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
         painter.drawImage(device, image_);
     else
         ip::drawColorManaged(
-            painter, device, profile_, image_.hasAlphaChannel(),
+            painter, device, profile_, screenProfile_.forPaint(), image_.hasAlphaChannel(),
             [this, &device](QPainter& p) { p.drawImage(device, image_); }, scratch_);
     painter.restore();
     const QRect target = ip::toLogicalRect(device, s);

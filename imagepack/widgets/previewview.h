@@ -2,6 +2,8 @@
 // background, with an optional caption over it ("Before") and a text when there is no picture.
 #pragma once
 
+#include "colormanaged.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -29,6 +31,7 @@ private:
     QImage image_;
     QByteArray profile_;
     QImage scratch_; // the colour-managed drawing's buffer
+    ip::ScreenProfileWatch screenProfile_{this};
     QString caption_;
     QString emptyText_;
 };

@@ -436,8 +436,10 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         return;
     }
     const QImage& image = drawable();
+    // The screen's profile is asked for only where it is used: an untagged picture is drawn as it is.
+    const QByteArray screen = profile_.isEmpty() && !srgbContent_ ? QByteArray() : screenProfile_.forPaint();
     // A picture of sRGB numbers (a thumbnail) is drawn with sRGB's profile on a screen that has its own.
-    const QByteArray profile = profile_.isEmpty() && srgbContent_ ? ip::srgbContentProfile() : profile_;
+    const QByteArray profile = profile_.isEmpty() && srgbContent_ ? ip::srgbContentProfile(screen) : profile_;
     const double s = ratio();
     ip::paintInDevicePixels(painter, s);
     const QRect exposed = ip::toDeviceRect(shown, s);
@@ -454,7 +456,7 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
                     painter.drawImage(part.topLeft(), image, part.translated(-x, -y));
                 else
                     ip::drawColorManaged(painter, part.topLeft(), image, part.translated(-x, -y), profile,
-                                         managedScratch_);
+                                         screen, managedScratch_);
             }
         }
         return;
@@ -476,7 +478,7 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
         }
         const bool rows = image.format() == QImage::Format_RGB32;
         managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
-                          {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), false},
+                          {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), false}, screen,
                           [&](QImage& into, const QRect& from) {
                               if (rows) {
                                   for (int y = 0; y < from.height(); ++y)
@@ -505,7 +507,7 @@ void TPMultiImage::paintEvent(QPaintEvent* event) {
     // device pixel, so the samples are those of the mapping above.
     const bool smooth = BlitMode != sLight;
     managedView_.draw(painter, target.topLeft(), part.translated(-target.topLeft()),
-                      {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), smooth},
+                      {image.cacheKey(), target.size(), profile, image.hasAlphaChannel(), smooth}, screen,
                       [&](QImage& into, const QRect& from) {
                           QPainter p(&into);
                           p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);

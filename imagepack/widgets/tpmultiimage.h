@@ -187,7 +187,8 @@ private:
     QByteArray profile_;            // the picture's ICC profile; empty: drawn as it is
     QImage managedScratch_;         // the colour-managed drawing's buffer, kept from paint to paint
     ip::ConvertedView managedView_; // the converted pixels last painted, for the next paint
-    bool srgbContent_ = false;      // untagged pictures are sRGB numbers (thumbnails), not the file's own
+    ip::ScreenProfileWatch screenProfile_{this}; // the profile of the screen the control is on
+    bool srgbContent_ = false; // untagged pictures are sRGB numbers (thumbnails), not the file's own
     mutable bool convertedValid_ = false;
     QScrollBar* horizontalBar_ = nullptr;
     QScrollBar* verticalBar_ = nullptr;

@@ -8,9 +8,11 @@
 #include <QBuffer>
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -217,6 +219,69 @@ TEST(Convert, ScreenProfileIsTheTarget) {
     EXPECT_LE(maxDiff(image, samplePicture()), 1);
     ip::setScreenIccProfile(QByteArray("not a profile"));
     EXPECT_TRUE(ip::screenIccProfile().isEmpty()); // refused: sRGB
+    ip::setScreenIccProfile({});
+}
+
+// Every colour, from a picture's profile to a screen's, against lcms's own 8-bit transform. The pairs
+// take each form of the conversion: another set of primaries, the same primaries (only the curves differ,
+// or nothing does), and sRGB thumbnails on a wide-gamut screen, whose darkest blue a float computation
+// put two levels away from lcms.
+TEST(Convert, EveryColourMatchesLcmsBetweenProfiles) {
+    struct Pair {
+        const char *from, *to; // nullptr: lcms's sRGB
+    };
+    const Pair pairs[] = {{nullptr, "AdobeRGB1998.icc"},           {"ProPhotoRGB.icc", nullptr},
+                          {"ProPhotoRGB.icc", "AdobeRGB1998.icc"}, {"AdobeRGB1998.icc", "AdobeRGB1998.icc"},
+                          {"SwappedRedAndGreen.icc", nullptr},     {"sRGB.icc", nullptr}};
+    const auto bytesOf = [](const char* name) { return name ? profileBytes(name) : ip::srgbIccProfile(); };
+    for (const Pair& pair : pairs) {
+        const QByteArray from = bytesOf(pair.from), to = bytesOf(pair.to);
+        ip::setScreenIccProfile(pair.to ? to : QByteArray());
+        cmsHPROFILE source = cmsOpenProfileFromMem(from.constData(), cmsUInt32Number(from.size()));
+        cmsHPROFILE target = cmsOpenProfileFromMem(to.constData(), cmsUInt32Number(to.size()));
+        cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_RGB_8, target, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        ASSERT_NE(t, nullptr);
+        // One plane of green and blue per level of red.
+        QImage plane(256, 256, QImage::Format_RGB32);
+        std::vector<std::uint8_t> packed(256 * 256 * 3);
+        int worst = 0;
+        QString where;
+        for (int r = 0; r < 256; ++r) {
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b) {
+                    reinterpret_cast<QRgb*>(plane.scanLine(g))[b] = qRgb(r, g, b);
+                    std::uint8_t* p = &packed[std::size_t(g * 256 + b) * 3];
+                    p[0] = std::uint8_t(r), p[1] = std::uint8_t(g), p[2] = std::uint8_t(b);
+                }
+            ASSERT_TRUE(ip::convertToScreen(from, plane.bits(), plane.bytesPerLine(), 256, 256));
+            cmsDoTransform(t, packed.data(), packed.data(), 256 * 256);
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b) {
+                    const QRgb seen = reinterpret_cast<const QRgb*>(plane.constScanLine(g))[b];
+                    const std::uint8_t* want = &packed[std::size_t(g * 256 + b) * 3];
+                    const int d = std::max({std::abs(qRed(seen) - want[0]), std::abs(qGreen(seen) - want[1]),
+                                            std::abs(qBlue(seen) - want[2])});
+                    if (d > worst) {
+                        worst = d;
+                        where = QStringLiteral("%1 %2 %3 -> %4 %5 %6, lcms %7 %8 %9")
+                                    .arg(r)
+                                    .arg(g)
+                                    .arg(b)
+                                    .arg(qRed(seen))
+                                    .arg(qGreen(seen))
+                                    .arg(qBlue(seen))
+                                    .arg(want[0])
+                                    .arg(want[1])
+                                    .arg(want[2]);
+                    }
+                }
+        }
+        cmsDeleteTransform(t);
+        cmsCloseProfile(source);
+        cmsCloseProfile(target);
+        EXPECT_LE(worst, 1) << (pair.from ? pair.from : "sRGB") << " to " << (pair.to ? pair.to : "sRGB")
+                            << ": " << where.toStdString();
+    }
     ip::setScreenIccProfile({});
 }
 

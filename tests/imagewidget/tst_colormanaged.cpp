@@ -270,7 +270,6 @@ void TestColorManaged::thumbnailCell() {
 // Thumbnails hold sRGB numbers. On a screen with a profile of its own (here Adobe RGB) a cell converts
 // them to it, as lcms does; on an sRGB screen it draws them as they are, byte for byte.
 void TestColorManaged::thumbnailOnAProfiledScreen() {
-    ip::loadScreenIccProfileOnce(); // the offscreen platform has no root window: sRGB, read before it is set
     const QImage thumbnail = blockPicture();
     TPMultiImage cell;
     cell.resize(thumbnail.size());
@@ -281,7 +280,11 @@ void TestColorManaged::thumbnailOnAProfiledScreen() {
     ip::setScreenIccProfile(adobe);
     const QImage seen = cell.grab().toImage();
     ip::setScreenIccProfile({});
-    cmsHPROFILE from = cmsCreate_sRGBProfile();
+    // The reference converts from the same sRGB profile the cell is drawn with, as stored (colorants to
+    // 16 fraction bits): lcms's built-in one, never stored, puts sRGB blue's green at 3 on this screen, the
+    // stored one at 0; the exact value is 2.0, in the steepest part of the Adobe RGB curve.
+    const QByteArray srgb = ip::srgbIccProfile();
+    cmsHPROFILE from = cmsOpenProfileFromMem(srgb.constData(), cmsUInt32Number(srgb.size()));
     cmsHPROFILE to = cmsOpenProfileFromMem(adobe.constData(), cmsUInt32Number(adobe.size()));
     cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     QStringList wrong;
@@ -290,8 +293,7 @@ void TestColorManaged::thumbnailOnAProfiledScreen() {
         std::uint8_t in[3] = {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))}, out[3];
         cmsDoTransform(t, in, out, 1);
         const QRgb at = seen.pixel(blockCentre(i));
-        // 2: the converter's own matrix path puts sRGB blue's red at 2 where lcms's 8-bit one puts 0.
-        if (!near(at, qRgb(out[0], out[1], out[2]), 2))
+        if (!near(at, qRgb(out[0], out[1], out[2]), 1))
             wrong << QStringLiteral("block %1: %2, lcms %3")
                          .arg(i)
                          .arg(describe(at), describe(qRgb(out[0], out[1], out[2])));

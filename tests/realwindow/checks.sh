@@ -16,12 +16,13 @@ require_tools() {
 
 # Runs the script on standard input under Xvfb with openbox, once the program given has shown its main
 # window; the script sees $work and the helpers of x11_windows.sh. The screen is 1024 x 768, or as
-# $xvfb_screen says (WIDTHxHEIGHTxDEPTH).
+# $xvfb_screen says (WIDTHxHEIGHTxDEPTH); $session_setup, when set, is run before the program starts.
 in_session() {
     {
         echo 'set -euo pipefail'
         echo "work=$(printf %q "$work")"
         echo "source $(printf %q "$here/x11_windows.sh")"
+        echo "${session_setup-}"
         echo "start_session $(printf %q "$1")"
         echo 'wait_for Vimar'
         cat

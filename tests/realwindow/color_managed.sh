@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Tagged pictures read back from the screen, against lcms's own conversion (one level of slack): the image
 # window, the full-screen view and a browser thumbnail on a screen without a profile (sRGB), then the image
-# window on a screen whose root window carries an _ICC_PROFILE. SwappedRedAndGreen.icc must show red as
-# green.
+# window on a screen whose root window carries an _ICC_PROFILE, then two monitors with profiles of their
+# own (_ICC_PROFILE, _ICC_PROFILE_1): a window moved from one to the other, a profile set, changed and
+# removed while the program runs, and a thumbnail on a monitor whose profile swaps red and green.
+# SwappedRedAndGreen.icc must show red as green.
 # Exit 77 (skipped) when Xvfb, openbox, xdotool, ImageMagick's import or colord-data are not installed.
 set -euo pipefail
 vimar=$1 fixture=$2
@@ -18,6 +20,16 @@ cp "$vimar" "$work/app/vimar"
 # The browser shows the program's folder: its one picture is the first cell.
 "$fixture" "$work/app/cell.png" "$icc/ProPhotoRGB.icc" 90 140 30 >"$work/cell.want"
 "$fixture" "$work/onadobe.png" "$icc/ProPhotoRGB.icc" 60 160 200 "$icc/AdobeRGB1998.icc" >"$work/onadobe.want"
+# The two-monitor session's picture, as each monitor's profile shows it.
+"$fixture" "$work/wander.png" "$icc/ProPhotoRGB.icc" 200 60 40 >"$work/wander-srgb.want"
+"$fixture" "$work/wander.png" "$icc/ProPhotoRGB.icc" 200 60 40 "$icc/SwappedRedAndGreen.icc" >"$work/wander-swapped.want"
+"$fixture" "$work/wander.png" "$icc/ProPhotoRGB.icc" 200 60 40 "$icc/AdobeRGB1998.icc" >"$work/wander-adobe.want"
+# Its browser shows a folder of its own, with an untagged red picture.
+mkdir -p "$work/app2"
+cp "$vimar" "$work/app2/vimar"
+"$fixture" "$work/app2/red.png" - 255 0 0 "$icc/SwappedRedAndGreen.icc" >"$work/red-swapped.want"
+read -r r g b <"$work/red-swapped.want"
+((r <= 1 && g >= 254 && b <= 1)) || { echo "FAIL: lcms does not make sRGB red green on the swapped screen"; exit 1; }
 read -r r g b <"$work/swapped.want"
 ((r <= 1 && g >= 254 && b <= 1)) || { echo "FAIL: lcms does not make red green through the swapped profile"; exit 1; }
 
@@ -77,4 +89,45 @@ sleep 1
 read -r x y < <(client_at onadobe.png)
 expect "image window on an Adobe RGB screen, prophoto" \$((x + 150)) \$((y + 100)) onadobe
 echo "PASS (Adobe RGB screen)"
+INNER
+
+# Two monitors side by side on one 2048 x 768 screen: the left one (monitor 0) without a profile, the
+# right one (monitor 1) with SwappedRedAndGreen as _ICC_PROFILE_1, set before the program starts.
+xvfb_screen=2048x768x24 session_setup="python3 $(printf %q "$here/split_monitors.py") && python3 $(printf %q "$here/set_root_profile.py") $(printf %q "$icc/SwappedRedAndGreen.icc") _ICC_PROFILE_1" \
+    in_session "$work/app2/vimar" <<INNER
+$helpers
+# Moves the window named NAME so that its client area's corner is at X, Y, and waits for the move.
+move_to() {
+    xdotool search --onlyvisible --name "^\$1\$" windowmove --sync "\$2" "\$3"
+    sleep 1
+}
+open_image "\$work/wander.png"
+wait_for wander.png
+sleep 1
+read -r x y < <(client_at wander.png)
+((x < 1024)) || { echo "FAIL: the image window opened on the right monitor (\$x)"; exit 1; }
+expect "left monitor, no profile" \$((x + 150)) \$((y + 100)) wander-srgb
+move_to wander.png 1200 150
+read -r x y < <(client_at wander.png)
+((x >= 1024)) || { echo "FAIL: the image window did not move to the right monitor (\$x)"; exit 1; }
+expect "moved to the right monitor, swapped" \$((x + 150)) \$((y + 100)) wander-swapped
+python3 "$here/set_root_profile.py" "$icc/AdobeRGB1998.icc" _ICC_PROFILE_1
+sleep 1
+expect "right monitor's profile changed to Adobe RGB" \$((x + 150)) \$((y + 100)) wander-adobe
+python3 "$here/set_root_profile.py" --delete _ICC_PROFILE_1
+sleep 1
+expect "right monitor's profile removed" \$((x + 150)) \$((y + 100)) wander-srgb
+# The left monitor's own property is _ICC_PROFILE: the window moved back shows it.
+python3 "$here/set_root_profile.py" "$icc/SwappedRedAndGreen.icc" _ICC_PROFILE
+move_to wander.png 100 150
+read -r x y < <(client_at wander.png)
+expect "moved back to the left monitor, swapped since" \$((x + 150)) \$((y + 100)) wander-swapped
+python3 "$here/set_root_profile.py" --delete _ICC_PROFILE
+python3 "$here/set_root_profile.py" "$icc/SwappedRedAndGreen.icc" _ICC_PROFILE_1
+open_browser
+sleep 3 # the thumbnail arrives from a worker
+move_to Browser 1100 100
+read -r bx by < <(client_at Browser)
+expect "browser thumbnail on the swapped monitor, red" \$((bx + 7 + 38)) \$((by + 22 + 35)) red-swapped
+echo "PASS (two monitors)"
 INNER

@@ -1,13 +1,15 @@
 // Makes a real-window check's tagged picture and says what lcms makes of its colour:
 //   icc_fixture OUT.png PROFILE R G B [SCREEN]
 // writes a 300 x 200 PNG of the colour R G B tagged with PROFILE, and prints "R G B", the colour lcms
-// converts it to for an sRGB screen, or for a screen with the profile SCREEN.
+// converts it to for an sRGB screen, or for a screen with the profile SCREEN. PROFILE "-": an untagged
+// picture, converted from the sRGB profile the program draws sRGB numbers (thumbnails) with.
 #include "core/colorprofile.h"
 #include "core/io/codec.h"
 
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <lcms2.h>
 
 namespace {
@@ -28,12 +30,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: icc_fixture OUT.png PROFILE R G B [SCREEN]\n");
         return 2;
     }
-    const QByteArray profile = readAll(argv[2]);
+    const bool untagged = std::strcmp(argv[2], "-") == 0;
+    const QByteArray profile = untagged ? ip::srgbIccProfile() : readAll(argv[2]);
     const std::uint8_t rgb[3] = {std::uint8_t(std::atoi(argv[3])), std::uint8_t(std::atoi(argv[4])),
                                  std::uint8_t(std::atoi(argv[5]))};
     QImage picture(300, 200, QImage::Format_RGB32);
     picture.fill(qRgb(rgb[0], rgb[1], rgb[2]));
-    ip::setIccProfile(picture, profile);
+    if (!untagged) ip::setIccProfile(picture, profile);
     QFile out(QString::fromLocal8Bit(argv[1]));
     if (!out.open(QIODevice::WriteOnly) ||
         !ip::codecForExtension(u".PNG")->encode(picture, out, {}).isEmpty())
