@@ -2,8 +2,8 @@
 // load or save is a copy with a pixel reshuffle, so a plain copy is the floor it is measured against.
 // Also: a load with a progress callback that does nothing, against none, to show that reporting is cheap.
 // VIMAR_NO_SIMD=1 in the environment measures the writer's scalar path.
-#include "core/codec.h"
 #include "core/codecs/registry.h"
+#include "core/io/codec.h"
 
 #include <QBuffer>
 #include <benchmark/benchmark.h>

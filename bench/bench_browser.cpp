@@ -23,9 +23,9 @@
 // Each benchmark runs a fixed number of iterations: the set-up of a scroll (decoding the page before it)
 // is not timed and would otherwise be repeated until the short timed part added up to the minimum time.
 // Run: flock /tmp/vimar-build.lock build/bench/bench_browser
-#include "core/codec.h"
 #include "core/codecs/bmp_reader.h"
 #include "core/filebytes.h"
+#include "core/io/codec.h"
 #include "core/multiimage.h"
 #include "core/thumbnail/diskcache.h"
 #include "core/thumbnail/loader.h"

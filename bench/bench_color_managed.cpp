@@ -11,7 +11,7 @@
 #include "photo_like.h"
 
 #include "colorprofile.h"
-#include "core/codec.h"
+#include "core/io/codec.h"
 #include "core/multiimage.h"
 #include "tpmultiimage.h"
 

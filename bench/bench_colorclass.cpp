@@ -7,8 +7,8 @@
 // and, since instruction counts do not move with load, the same cases once each under callgrind:
 //   valgrind --tool=callgrind --instr-atstart=no bench_colorclass --callgrind
 //   grep -H '^totals' callgrind.out.*      (one dump per case, named in its "desc: Trigger" line)
-#include "codec.h"
 #include "colorclass.h"
+#include "io/codec.h"
 
 #include <QBuffer>
 #include <QImage>

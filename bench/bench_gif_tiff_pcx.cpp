@@ -4,8 +4,8 @@
 //
 // ImageMagick is for benchmarks only: bench/setup-bench.sh installs it. Without it the convert rows
 // report an error and the others still run.
-#include "codec.h"
 #include "colorclass.h"
+#include "io/codec.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -13,7 +13,7 @@
 // The references decode into buffers made once, so they time the decoding alone; Vimar's codecs make a
 // fresh picture each time, as an open does. On a virtual machine, faulting in fresh memory can cost more
 // than decoding into it (see reference_codecs.h).
-#include "core/codec.h"
+#include "core/io/codec.h"
 #include "photo_like.h"
 #include "reference_codecs.h"
 

@@ -9,7 +9,7 @@
 // The window's own share (sizing, the first paint) needs the widgets and is measured by running the
 // program; this is the part that grows with the file.
 // Run: bench_open --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-#include "core/codec.h"
+#include "core/io/codec.h"
 #include "core/multiimage.h"
 #include "reference_codecs.h"
 

@@ -14,7 +14,7 @@
 #include "uvimar.h"
 #include "uvimarchild.h"
 
-#include "core/codec.h"
+#include "core/io/codec.h"
 
 #include <QElapsedTimer>
 #include <QFile>

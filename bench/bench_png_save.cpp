@@ -18,7 +18,7 @@
 //
 // With --write-photo FILE WIDTH HEIGHT SEED it writes a photo-like BMP instead, for convert_compare.sh; with
 // --write-kind KIND FILE, --libpng IN.bmp OUT.png and --same IN.bmp OUT.png it serves png_kinds.sh.
-#include "core/codec.h"
+#include "core/io/codec.h"
 #include "core/savetarget.h"
 #include "photo_like.h"
 #include "picture_kinds.h"

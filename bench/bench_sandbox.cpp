@@ -2,8 +2,8 @@
 // raw library (libjpeg-turbo, libpng's simplified reader) in the same run: a 24-megapixel JPEG, PNG and LZW
 // TIFF, and a page of 16 thumbnails. The worker's cost is the request, the replies and the checks; its
 // pixels land in pool memory that stays mapped from one picture to the next.
-#include "codec.h"
 #include "filebytes.h"
+#include "io/codec.h"
 #include "io/load.h"
 #include "photo_like.h"
 #include "picture.h"

@@ -2,11 +2,11 @@
 
 #include "Ufullscr.h"
 #include "clipboard.h"
-#include "codec.h"
 #include "collation.h"
 #include "devicepixels.h"
 #include "dir_form.h"
 #include "filesearch.h"
+#include "io/codec.h"
 #include "io/formats.h"
 #include "io/load.h"
 #include "multiimage.h"

@@ -3,9 +3,9 @@
 // reader hands on show too) and reduced for a thumbnail cell through the browser's sink.
 #pragma once
 
-#include "codec.h"
 #include "colorclass.h"
 #include "io/boxreduce.h"
+#include "io/codec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // only drawing (and saving to a format without profiles) converts them.
 #pragma once
 
-#include "codec.h"
+#include "io/codec.h"
 
 #include <QByteArray>
 #include <QImage>

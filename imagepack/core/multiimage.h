@@ -2,7 +2,7 @@
 // settings, and the file operations. No widgets: the control TPMultiImage (imagepack/widgets) paints it.
 #pragma once
 
-#include "codec.h"
+#include "io/codec.h"
 #include "picture.h"
 
 #include <QImage>

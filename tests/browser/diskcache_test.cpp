@@ -1,7 +1,7 @@
 // The desktop's shared thumbnail cache: entries are found by the MD5 of the file's URI and trusted only while
 // they match the file; a miss writes an entry as the standard lays it out; a cache that is corrupt, in the
 // way or unwritable costs a decode and nothing more. Every test has a cache folder of its own.
-#include "codec.h"
+#include "io/codec.h"
 #include "thumbnail/diskcache.h"
 #include "thumbnail/loader.h"
 

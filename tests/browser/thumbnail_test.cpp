@@ -1,8 +1,8 @@
 // Thumbnails decoded at reduced size: they must look like the whole picture scaled to the cell, take an
 // EXIF thumbnail only when it can stand for the picture, follow a file's changes, and the loader must drop
 // work it no longer needs and stop cleanly.
-#include "codec.h"
 #include "codecs/bmp_reader.h"
+#include "io/codec.h"
 #include "thumbnail/loader.h"
 #include "thumbnail/reduce.h"
 

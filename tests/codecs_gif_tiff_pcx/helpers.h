@@ -1,7 +1,7 @@
 // Fixtures and measures shared by the GIF/TIFF/PCX tests.
 #pragma once
 
-#include "codec.h"
+#include "io/codec.h"
 
 #include <QBuffer>
 #include <QImage>

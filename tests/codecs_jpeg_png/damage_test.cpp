@@ -143,7 +143,7 @@ const CancelCase kCancelCases[] = {
     // rows are about to begin.
     {"png", pngCodec, [] { return encodeToBytes(pngCodec(), cancelSource(), {}); }, false, 0, 239,
      cancelSource},
-    // Odd rows come only with the last of the seven passes.
+    // Read the direct way too: its passes are about to begin. Odd rows come only with the last of the seven.
     {"png_interlaced", pngCodec,
      [] {
          ip::EncodeOptions options;
@@ -169,7 +169,7 @@ TEST_P(Cancel, DecodeStopsAtOnceAndKeepsThePicture) {
     EXPECT_LE(watch.lastPercent, 51);
     ASSERT_EQ(decoded.image.size(), c.source().size());
     EXPECT_TRUE(rowsAreWhite(decoded.image, c.whiteRow, c.whiteRow + 1));
-    if (c.rowsKept > 0 || c.interlaced) {
+    if (c.rowsKept > 0) {
         EXPECT_FALSE(rowsAreWhite(decoded.image, 0, decoded.image.height())) << "nothing was kept";
     }
     const ip::Decoded whole = decodeBytes(c.codec(), file);

@@ -1,7 +1,7 @@
 // Shared helpers of the JPEG and PNG codec tests: synthetic pictures, in-memory coding, pixel comparisons.
 #pragma once
 
-#include "core/codec.h"
+#include "core/io/codec.h"
 
 #include <QByteArray>
 #include <QImage>

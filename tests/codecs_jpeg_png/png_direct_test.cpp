@@ -162,16 +162,14 @@ const Case kCases[] = {
     {"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, kAll, false, false, 256, false},
     {"palette1", PNG_COLOR_TYPE_PALETTE, 1, kAll, false, false, 2, false},
     {"palette4 alpha", PNG_COLOR_TYPE_PALETTE, 4, kAll, false, true, 16, false},
-    {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, kAll, true, false, 256, false},
-    {"rgba8 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, kAll, true, false, 256, false},
-    {"palette8 alpha interlaced", PNG_COLOR_TYPE_PALETTE, 8, kAll, true, true, 256, false},
-    {"grey8 colour key interlaced", PNG_COLOR_TYPE_GRAY, 8, kAll, true, true, 256, false},
+    {"grey-alpha8 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 8, kAll, true, false, 256, false},
+    {"rgb16 interlaced", PNG_COLOR_TYPE_RGB, 16, kAll, true, false, 256, false},
+    // Interlaced files the direct reader takes, as passes of scattered pixels.
+    {"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, kAll, true},
+    {"rgba8 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, kAll, true},
+    {"palette8 alpha interlaced", PNG_COLOR_TYPE_PALETTE, 8, kAll, true, true},
+    {"grey8 colour key interlaced", PNG_COLOR_TYPE_GRAY, 8, kAll, true, true},
 };
-
-// The direct reader takes a file for a sink when it takes it whole, and interlaced 8-bit files too.
-bool directForRows(const Case& c) {
-    return c.direct || (c.interlaced && c.bitDepth == 8 && c.colorType != PNG_COLOR_TYPE_GRAY_ALPHA);
-}
 
 // Puts every pixel a reader hands over where it belongs in a picture of the background's colour: what the
 // browser's reduction is made of, at full size.
@@ -212,7 +210,7 @@ private:
 };
 
 // A reduction's rows hold the pixels libpng gives the whole picture, whichever way the codec read them.
-void expectRowsAsLibpng(const QByteArray& bytes, const QString& label, bool everyPixel = true) {
+void expectRowsAsLibpng(const QByteArray& bytes, const QString& label) {
     PictureSink sink;
     ip::DecodeOptions options;
     options.rows = &sink;
@@ -225,10 +223,7 @@ void expectRowsAsLibpng(const QByteArray& bytes, const QString& label, bool ever
     EXPECT_EQ(ours.fileHeight, reference.fileHeight) << qPrintable(label);
     EXPECT_EQ(ours.error.isEmpty(), reference.error.isEmpty())
         << qPrintable(label) << ": " << qPrintable(ours.error);
-    // Where libpng stops on an error found as it finishes the last row of an interlaced file (a bad CRC on
-    // the last IDAT), its whole picture keeps that row and its row-by-row reader loses it: only the message
-    // is compared for such files, which the direct reader never takes.
-    if (reference.image.isNull() || (!reference.error.isEmpty() && !everyPixel)) return;
+    if (reference.image.isNull()) return;
     EXPECT_TRUE(sink.picture == reference.image) << qPrintable(label);
 }
 
@@ -248,9 +243,41 @@ TEST(PngDirect, EveryLayoutGivesLibpngsPixels) {
             PictureSink sink;
             ip::DecodeOptions rows;
             rows.rows = &sink;
-            EXPECT_EQ(ip::png::decodeDirectRows(span(bytes), rows, direct), directForRows(c))
-                << qPrintable(label);
+            EXPECT_EQ(ip::png::decodeDirect(span(bytes), rows, direct), c.direct) << qPrintable(label);
             expectRowsAsLibpng(bytes, label);
+        }
+    }
+}
+
+// The libpng reader has no second reader to be held against: its pictures are checked against the same
+// samples written without interlacing, and, for the opaque layouts, against Qt's own PNG reader (whose
+// 16-bit rounding png_set_scale_16 matches). The interlaced files the direct reader takes are held to their
+// plain twins too, which catches a pass put in the wrong place by both readers alike.
+TEST(PngDirect, PicturesAsTheirPlainTwinAndQtReadThem) {
+    const QSize sizes[] = {{1, 1}, {37, 23}, {301, 9}};
+    unsigned seed = 700;
+    for (const Case& c : kCases) {
+        for (const QSize size : sizes) {
+            const QString label =
+                QStringLiteral("%1 at %2x%3").arg(QLatin1String(c.name)).arg(size.width()).arg(size.height());
+            const QByteArray bytes = writeCase(c, size.width(), size.height(), seed);
+            const ip::Decoded ours = pngCodec().decode(span(bytes), {});
+            EXPECT_TRUE(ours.error.isEmpty()) << qPrintable(label) << ": " << qPrintable(ours.error);
+            ASSERT_FALSE(ours.image.isNull()) << qPrintable(label);
+            if (c.interlaced) {
+                Case plain = c;
+                plain.interlaced = false;
+                const ip::Decoded twin =
+                    pngCodec().decode(span(writeCase(plain, size.width(), size.height(), seed)), {});
+                EXPECT_TRUE(ours.image == twin.image) << qPrintable(label);
+            }
+            const bool opaque = !c.transparency && !(c.colorType & PNG_COLOR_MASK_ALPHA);
+            if (!c.direct && opaque) {
+                const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32);
+                ASSERT_FALSE(qt.isNull()) << qPrintable(label);
+                EXPECT_TRUE(ours.image == qt) << qPrintable(label);
+            }
+            ++seed;
         }
     }
 }
@@ -288,7 +315,7 @@ TEST(PngDirect, EveryCorpusFileAsLibpngReadsIt) {
         ip::Decoded unused;
         direct += ip::png::decodeDirect(span(bytes), {}, unused);
         expectSameAsLibpng(bytes, path);
-        expectRowsAsLibpng(bytes, path, false);
+        expectRowsAsLibpng(bytes, path);
     }
     EXPECT_GT(files, 100);
     EXPECT_GT(direct, 20); // the direct reader is really the one being compared for many of them

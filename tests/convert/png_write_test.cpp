@@ -2,7 +2,7 @@
 // tall enough for several bands, at every depth it writes, must come back pixel for pixel from two readers
 // (the pack's own and Qt's), with every chunk's CRC and the stream's Adler-32 right, and with the same bytes
 // however many threads wrote them.
-#include "core/codec.h"
+#include "core/io/codec.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 // vimar-convert's folder conversion, run as a user runs it: a process over folders made here.
 #include "../../tools/convert/conversion.h"
-#include "core/codec.h"
 #include "core/environment.h"
+#include "core/io/codec.h"
 
 #include <QBuffer>
 #include <QDirIterator>

@@ -1,11 +1,11 @@
 // Every image of the shared corpus, and every fuzzing regression, through the reader its extension names,
 // whole and reduced for a thumbnail as the browser reads it: each ends in a picture or a message, none
-// crashes or hangs (the CTest timeout), memory stays bounded. The readers that write only into a sink
-// give a sink of the caller's own, at full size, the whole picture pixel for pixel.
+// crashes or hangs (the CTest timeout), memory stays bounded. Every reader gives a sink of the caller's own,
+// at full size, the whole picture pixel for pixel.
 // Files the other decoders (ImageMagick, GraphicsMagick, vips) all read but we refuse are listed.
-#include "codec.h"
 #include "codecs/bmp_reader.h"
 #include "io/boxreduce.h"
+#include "io/codec.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -159,12 +159,9 @@ void walk(const QString& root, const QString& folder, const QString& prefix, Out
             EXPECT_TRUE(!r.image.isNull() || sink.began()) << name.toStdString() << ": whole but not reduced";
         }
 
-        // PNG reads a sink's rows with readers of their own (png_direct_test compares them); JPEG makes
-        // pictures only.
+        // Every reader's whole picture is what its picture sink was handed: a sink of the caller's own gets
+        // the same rows.
         const QLatin1String format(codec->name);
-        if (format != QLatin1String("GIF") && format != QLatin1String("PCX") &&
-            format != QLatin1String("BMP") && format != QLatin1String("TIF"))
-            continue;
         const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                                  std::size_t(bytes.size()));
         FullSizeSink full;

@@ -2,8 +2,8 @@
 // as Open and the converter read it, and reduced, as the browser reads it. Each must end in the same clear
 // answer on both: a refusal naming the bound that stopped it, or the small picture the file really holds
 // once the padding around it has been stepped over.
-#include "codec.h"
 #include "filebytes.h"
+#include "io/codec.h"
 #include "thumbnail/reduce.h"
 
 #include <QDir>

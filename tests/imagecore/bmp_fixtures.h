@@ -2,8 +2,8 @@
 // a test is about.
 #pragma once
 
-#include "core/codec.h"
 #include "core/codecs/registry.h"
+#include "core/io/codec.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "bmp_fixtures.h"
-#include "core/codec.h"
 #include "core/colorprofile.h"
+#include "core/io/codec.h"
 
 #include <QCoreApplication>
 #include <QFile>

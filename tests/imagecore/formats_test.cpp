@@ -1,6 +1,6 @@
 // The format lists the user sees are made from the codec table; each must read exactly as it always has,
 // order, spelling and gaps included.
-#include "codec.h"
+#include "io/codec.h"
 #include "io/formats.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "tpmultiimage.h"
 
 #include "clipboard.h"
-#include "codec.h"
 #include "colormanaged.h"
 #include "colorprofile.h"
+#include "io/codec.h"
 #include "previewview.h"
 #include "thumbnail/reduce.h"
 

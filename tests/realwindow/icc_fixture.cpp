@@ -3,8 +3,8 @@
 // writes a 300 x 200 PNG of the colour R G B tagged with PROFILE, and prints "R G B", the colour lcms
 // converts it to for an sRGB screen, or for a screen with the profile SCREEN. PROFILE "-": an untagged
 // picture, converted from the sRGB profile the program draws sRGB numbers (thumbnails) with.
-#include "core/codec.h"
 #include "core/colorprofile.h"
+#include "core/io/codec.h"
 
 #include <QFile>
 #include <cstdio>

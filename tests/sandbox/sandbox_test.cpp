@@ -1,9 +1,9 @@
 // The decoder workers seen from the program: filtered as promised, killed by a forbidden call, and a crash,
 // a kill or an endless loop in one costs only the file it was reading. Then every picture of the shared
 // corpus and every hostile file read in a worker gives what the readers give inside the program.
-#include "codec.h"
 #include "environment.h"
 #include "filebytes.h"
+#include "io/codec.h"
 #include "io/load.h"
 #include "multiimage.h"
 #include "sandbox/client.h"

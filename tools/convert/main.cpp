@@ -2,9 +2,9 @@
 // image window uses, so a conversion here behaves like Open Image followed by Save Image As.
 #include "batch.h"
 #include "conversion.h"
-#include "core/codec.h"
 #include "core/colorprofile.h"
 #include "core/environment.h"
+#include "core/io/codec.h"
 #include "core/multiimage.h"
 
 #include <QCoreApplication>

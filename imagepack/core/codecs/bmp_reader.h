@@ -1,7 +1,7 @@
 // The BMP reader's second face: the file in its own pixel layout, for the platform's bitmap reader.
 #pragma once
 
-#include "../codec.h"
+#include "../io/codec.h"
 
 namespace ip::bmp {
 

@@ -2,11 +2,12 @@
 //
 // libjpeg reports fatal errors by calling error_exit, which must not return; we longjmp out of it. A longjmp
 // skips destructors, so every libjpeg call lives in one C-style function per direction (readJpeg, writeJpeg)
-// whose locals are all trivially destructible. Anything with a destructor (the QImage, the progress
-// callback, QString messages) lives in the C++ caller and is reached through plain function pointers that
-// always return normally before libjpeg can jump.
+// whose locals are all trivially destructible. Anything with a destructor (the sink the rows go to, the
+// progress callback, QString messages) lives in the C++ caller and is reached through plain function
+// pointers that always return normally before libjpeg can jump.
 #include "../colorprofile.h"
 #include "../io/boxreduce.h"
+#include "../io/picturesink.h"
 #include "device_writer.h"
 #include "pixel_rows.h"
 #include "registry.h"
@@ -37,9 +38,11 @@ struct ReadJob {
     const std::uint8_t* data;
     unsigned long size;
     void* owner;
-    // Makes the picture once its size is known; returns the first row (rows are `stride` bytes apart)
-    // or nullptr after recording a refusal in the owner.
-    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
+    // Begins the owner's sink once the picture's size is known; false after recording a refusal in the owner.
+    bool (*begin)(void* owner, long long width, long long height);
+    // Where row y is decoded, and its handing over once it is.
+    std::uint8_t* (*rowBuffer)(void* owner, long long y);
+    void (*row)(void* owner, long long y, const std::uint8_t* pixels);
     // Percent-style progress: returns true when the caller wants to stop.
     bool (*progress)(void* owner, int phase, long long done, long long total) = nullptr;
     bool headerOnly = false; // read the header only
@@ -47,8 +50,8 @@ struct ReadJob {
     int minHeight = 0;
 
     int fileWidth = 0, fileHeight = 0;
-    int rowsDone = 0;     // rows of the picture holding decoded (or libjpeg's grey-filled) pixels
-    bool refused = false; // allocate() said no; its message is in the owner
+    int rowsDone = 0;     // rows handed over, decoded (or grey-filled by libjpeg)
+    bool refused = false; // begin() said no; its message is in the owner
     bool cancelled = false;
     bool inInputPass = false; // jpeg_start_decompress is absorbing a multi-scan file
     int scanCharged = 0;      // the last scan whose blocks were charged to `work`
@@ -317,8 +320,6 @@ QString walkScans(std::span<const std::uint8_t> data, int& width, int& height) {
 bool readJpeg(ReadJob* job) {
     jpeg_decompress_struct cinfo;
     ReadErrorMgr err;
-    std::uint8_t* first = nullptr;
-    long long stride = 0;
     long long blocks = 0;
     bool cmyk = false;
     JSAMPLE* cmykRow = nullptr; // CMYK files need a conversion row; libjpeg owns its memory
@@ -363,8 +364,7 @@ bool readJpeg(ReadJob* job) {
     jpeg_calc_output_dimensions(&cinfo);
 
     // Before jpeg_start_decompress, which allocates libjpeg's buffers for the whole image.
-    first = job->allocate(job->owner, cinfo.output_width, cinfo.output_height, &stride);
-    if (!first) {
+    if (!job->begin(job->owner, cinfo.output_width, cinfo.output_height)) {
         job->refused = true;
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -377,13 +377,14 @@ bool readJpeg(ReadJob* job) {
             reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t(cinfo.output_width) * 4));
 
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* row = first + stride * cinfo.output_scanline;
+        std::uint8_t* row = job->rowBuffer(job->owner, cinfo.output_scanline);
         JSAMPROW target = cmyk ? cmykRow : row;
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
             break; // cannot happen with a memory source, but never spin
         if (cmyk)
             cmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(row), int(cinfo.output_width),
                            cinfo.saw_Adobe_marker);
+        job->row(job->owner, cinfo.output_scanline - 1, row);
         job->rowsDone = int(cinfo.output_scanline);
         if (job->progress && job->progress(job->owner, OutputPass, job->rowsDone, cinfo.output_height)) {
             job->cancelled = true;
@@ -398,18 +399,28 @@ bool readJpeg(ReadJob* job) {
 }
 
 struct ReadOwner {
-    QImage image;
+    RowSink* sink = nullptr;
     QString refusal;
+    bool began = false;
     bool multiScan = false;
     RowProgress* progress = nullptr;
 };
 
-std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
+// Rows never handed over are white, not grey, so a cancelled or broken picture is visibly incomplete.
+bool beginFor(void* owner, long long width, long long height) {
     auto* o = static_cast<ReadOwner*>(owner);
-    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
-    if (o->image.isNull()) return nullptr;
-    *stride = o->image.bytesPerLine();
-    return o->image.bits();
+    o->refusal = checkDimensions(width, height);
+    o->began =
+        o->refusal.isEmpty() && o->sink->begin(int(width), int(height), qRgb(255, 255, 255), o->refusal);
+    return o->began;
+}
+
+std::uint8_t* rowBufferFor(void* owner, long long y) {
+    return reinterpret_cast<std::uint8_t*>(static_cast<ReadOwner*>(owner)->sink->rowBuffer(int(y)));
+}
+
+void rowFor(void* owner, long long y, const std::uint8_t* pixels) {
+    static_cast<ReadOwner*>(owner)->sink->row(int(y), reinterpret_cast<const QRgb*>(pixels));
 }
 
 bool progressFor(void* owner, int phase, long long done, long long total) {
@@ -428,16 +439,23 @@ ReadJob jobFor(std::span<const std::uint8_t> data, void* owner) {
     job.data = data.data();
     job.size = static_cast<unsigned long>(data.size());
     job.owner = owner;
-    job.allocate = allocateFor;
+    job.begin = beginFor;
+    job.rowBuffer = rowBufferFor;
+    job.row = rowFor;
     return job;
 }
 
-// The picture at full size, or, with `atLeast`, at the smallest DCT scale that gives it.
-Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& options, QSize atLeast = {}) {
+// The picture at full size, or, with `atLeast`, at the smallest DCT scale that gives it, into `sink`.
+// `shown`: whether what the sink took is worth showing: not when a limit refused the file, nor when a
+// reduction failed before its first row.
+Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink, bool& shown,
+                 QSize atLeast) {
     Decoded result;
     ReadOwner owner;
+    owner.sink = &sink;
     RowProgress progress(options.progress, 100);
     owner.progress = &progress;
+    shown = false;
     if (data.size() > 0xffffffffu) {
         result.error = QStringLiteral("JPEG file too large");
         return result;
@@ -458,17 +476,11 @@ Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& option
         result.error = owner.refusal;
         return result;
     }
-    result.image = owner.image;
+    shown = owner.began;
     if (complete) {
         // libjpeg carried on past the fault (filling grey); the picture is whole but not all of it is real.
         result.error = QString::fromLocal8Bit(job.warning);
         return result;
-    }
-    if (!result.image.isNull()) {
-        // Rows never decoded would otherwise show uninitialised memory. White, not grey, so a cancelled or
-        // broken picture is visibly incomplete.
-        for (int y = job.rowsDone; y < result.image.height(); ++y)
-            std::memset(result.image.scanLine(y), 0xff, std::size_t(result.image.bytesPerLine()));
     }
     if (job.cancelled) {
         // A cancelled read keeps what was decoded so far: the caller may show it or drop it, but never has to
@@ -478,15 +490,25 @@ Decoded decodeAt(std::span<const std::uint8_t> data, const DecodeOptions& option
     } else {
         result.error = QString::fromLocal8Bit(job.error);
         // A file refused by a limit shows nothing, and so does a reduction that failed before its first row.
-        if (job.limited || (atLeast.isValid() && job.rowsDone == 0)) result.image = QImage();
+        if (job.limited || (atLeast.isValid() && job.rowsDone == 0)) shown = false;
     }
+    return result;
+}
+
+// The same into `rows`, or when that is null into a picture sink whose picture becomes the result's image.
+Decoded decodeInto(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink* rows,
+                   QSize atLeast = {}) {
+    PictureSink picture;
+    bool shown = false;
+    Decoded result = decodeAt(data, options, rows ? *rows : picture, shown, atLeast);
+    if (!rows && shown) result.image = picture.take();
     return result;
 }
 
 // A thumbnail's picture: at the smallest DCT scale that still gives the reduction's size (at most an
 // eighth of each side more), or the file's EXIF thumbnail when that is as large and shows the same frame.
 Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    if (data.size() > 0xffffffffu) return decodeAt(data, options);
+    if (data.size() > 0xffffffffu) return decodeInto(data, options, nullptr);
     ReadOwner none;
     ReadJob header = jobFor(data, &none);
     header.headerOnly = true;
@@ -515,7 +537,7 @@ Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& o
             thumb.fileWidth <= width && thumb.fileHeight <= height &&
             std::abs(double(thumb.fileWidth) / thumb.fileHeight - double(width) / height) <
                 0.01 * double(width) / height) {
-            Decoded embedded = decodeAt(exif, options, atLeast);
+            Decoded embedded = decodeInto(exif, options, nullptr, atLeast);
             if (!embedded.image.isNull() || embedded.cancelled) {
                 embedded.fileWidth = width;
                 embedded.fileHeight = height;
@@ -523,12 +545,16 @@ Decoded decodeReduced(std::span<const std::uint8_t> data, const DecodeOptions& o
             }
         }
     }
-    return decodeAt(data, options, atLeast);
+    return decodeInto(data, options, nullptr, atLeast);
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    Decoded result = options.reduceFor.isEmpty() ? decodeAt(data, options) : decodeReduced(data, options);
-    if (!result.image.isNull()) attachIccProfile(result, iccProfile(data));
+    // A reduction is a smaller picture of the reader's own; the whole picture goes to the caller's rows when
+    // there are any.
+    const bool whole = options.reduceFor.isEmpty();
+    Decoded result = whole ? decodeInto(data, options, options.rows) : decodeReduced(data, options);
+    if (!result.image.isNull() || (whole && options.rows && result.error.isEmpty()))
+        attachIccProfile(result, iccProfile(data));
     return result;
 }
 

@@ -2,13 +2,13 @@
 // writer lives in png_write.cpp.
 //
 // libpng reports errors by longjmp, so as with JPEG every libpng call sits in one C-style function
-// (readPng) whose locals are trivially destructible; the QImage and the progress callback stay in the C++
-// caller and are reached through plain function pointers.
+// (readPngRows) whose locals are trivially destructible; what has a destructor stays in the C++ caller.
 //
 // Colour: the pixels are the stored samples; libpng is told to skip gAMA, cHRM and iCCP, which
 // png_color.cpp reads on its own into the picture's profile, applied only where the picture is drawn.
 #include "../colorclass.h"
 #include "../colorprofile.h"
+#include "../io/picturesink.h"
 #include "pixel_rows.h"
 #include "png_color.h"
 #include "png_read.h"
@@ -25,34 +25,16 @@
 namespace ip {
 namespace {
 
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
-              "bgr + filler matches Format_RGB32 only on little-endian machines");
-
 // Every ancillary chunk libpng knows except tRNS, which the picture needs.
 constexpr png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                                       "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 
-// What both libpng readers share across the setjmp boundary: the file's bytes and libpng's message.
+// What the libpng reader shares across the setjmp boundary: the file's bytes and libpng's message.
 struct MemoryInput {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos = 0;
     char error[256] = {};
-};
-
-struct ReadJob : MemoryInput {
-    void* owner;
-    std::uint8_t* (*allocate)(void* owner, long long width, long long height, long long* stride);
-    bool (*progress)(void* owner, long long done, long long total);
-
-    int fileWidth = 0, fileHeight = 0;
-    int rowsDone = 0;        // rows complete in the last pass read (all rows once an interlaced file ends)
-    bool interlaced = false; // the picture was pre-filled white; passes fill it in
-    bool alpha = false;      // rows hold R,G,B,A and still need compositing onto white
-    bool packedRgb = false;  // rows come as R,G,B and are widened in place
-    bool complete = false;   // every row was read; a later error concerns only the file's tail
-    bool refused = false;
-    bool cancelled = false;
 };
 
 extern "C" void readError(png_structp png, png_const_charp message) {
@@ -84,7 +66,7 @@ void setLimits(png_structp png) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, int(sizeof kIgnoredChunks / 5));
 }
 
-// What the header says, once the transforms both readers share are set.
+// What the header says, once the transforms are set.
 struct Header {
     png_uint_32 width = 0, height = 0;
     int interlace = 0;
@@ -123,147 +105,6 @@ Header readHeader(MemoryInput* job, png_structp png, png_infop info) {
     return h;
 }
 
-// Widens R,G,B bytes read into the tail of the row (from byte `width` on) to 0xffRRGGBB from its start.
-// Pixel x is read at width + 3x before it is written at 4x, which stays behind every later read; one pass
-// does what png_set_bgr and png_set_filler would do in two, the bulk of the reader's own cost.
-void widenRgbRow(std::uint8_t* row, int width) {
-    const std::uint8_t* in = row + width;
-    auto* out = reinterpret_cast<std::uint32_t*>(row);
-    for (int x = 0; x < width; ++x, in += 3)
-        out[x] = 0xff000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
-}
-
-// The setjmp boundary of the reader. Returns false on a fatal error or cancel (details in `job`).
-bool readPng(ReadJob* job) {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    png_uint_32 width = 0, height = 0;
-    int interlace = 0, passes = 1;
-    std::uint8_t* first = nullptr;
-    long long stride = 0;
-    Header header;
-
-    if (!createReader(job, png, info)) return false;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    header = readHeader(job, png, info);
-    width = header.width, height = header.height, interlace = header.interlace;
-    job->fileWidth = int(width);
-    job->fileHeight = int(height);
-    job->alpha = header.alpha;
-    // The rows are turned into 0xffRRGGBB after libpng hands them over, except in interlaced opaque files,
-    // where libpng merges each pass into the row and so must get it in the final layout.
-    job->packedRgb = !job->alpha && interlace == PNG_INTERLACE_NONE;
-    if (!job->alpha && !job->packedRgb) {
-        png_set_bgr(png);
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-    }
-    passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != png_size_t(width) * (job->packedRgb ? 3 : 4))
-        png_error(png, "Unexpected PNG row layout");
-
-    first = job->allocate(job->owner, width, height, &stride);
-    if (!first) {
-        job->refused = true;
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    job->interlaced = passes > 1;
-    if (job->interlaced) // each pass fills in some pixels; the rest must read as white until then
-        for (png_uint_32 y = 0; y < height; ++y)
-            std::memset(first + stride * y, 0xff, std::size_t(width) * 4);
-
-    const long long total = (long long)height * passes;
-    for (int pass = 0; pass < passes; ++pass) {
-        job->rowsDone = 0;
-        for (png_uint_32 y = 0; y < height; ++y) {
-            std::uint8_t* row = first + stride * y;
-            if (job->packedRgb) {
-                png_read_row(png, row + width, nullptr);
-                widenRgbRow(row, int(width));
-            } else {
-                png_read_row(png, row, nullptr);
-                if (job->alpha && !job->interlaced) compositeOntoWhite(row, int(width));
-            }
-            job->rowsDone = int(y + 1);
-            if (job->progress && job->progress(job->owner, (long long)pass * height + y + 1, total)) {
-                job->cancelled = true;
-                png_destroy_read_struct(&png, &info, nullptr);
-                return false;
-            }
-        }
-    }
-    job->complete = true;
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-struct ReadOwner {
-    QImage image;
-    QString refusal;
-    RowProgress* progress;
-};
-
-std::uint8_t* allocateFor(void* owner, long long width, long long height, long long* stride) {
-    auto* o = static_cast<ReadOwner*>(owner);
-    o->image = allocatePicture(width, height, QImage::Format_RGB32, o->refusal);
-    if (o->image.isNull()) return nullptr;
-    *stride = o->image.bytesPerLine();
-    return o->image.bits();
-}
-
-bool progressFor(void* owner, long long done, long long total) {
-    return static_cast<ReadOwner*>(owner)->progress->step(done * 100 / total);
-}
-
-Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    Decoded result;
-    RowProgress progress(options.progress, 100);
-    ReadOwner owner{{}, {}, &progress};
-    ReadJob job;
-    job.data = data.data();
-    job.size = data.size();
-    job.owner = &owner;
-    job.allocate = allocateFor;
-    job.progress = options.progress ? progressFor : nullptr;
-
-    const bool ok = readPng(&job);
-    result.fileWidth = job.fileWidth;
-    result.fileHeight = job.fileHeight;
-    if (job.refused) {
-        result.error = owner.refusal;
-        return result;
-    }
-    result.image = owner.image;
-    QImage& image = result.image;
-    if (image.isNull()) {
-        result.error = QString::fromLocal8Bit(job.error);
-        return result;
-    }
-    // Interlaced rows are only final after the last pass, so they are composited here, also when the
-    // read stopped early (the white pre-fill is opaque, so it passes through unchanged).
-    if (job.alpha && job.interlaced)
-        for (int y = 0; y < image.height(); ++y)
-            compositeOntoWhite(image.scanLine(y), image.width());
-    if (!ok && !job.complete && !job.interlaced)
-        for (int y = job.rowsDone; y < image.height(); ++y)
-            std::memset(image.scanLine(y), 0xff, std::size_t(image.bytesPerLine()));
-    if (job.cancelled) {
-        // As with JPEG, a cancelled read keeps the rows (or passes) decoded so far.
-        result.cancelled = true;
-        result.error = cancelledMessage();
-    } else if (!ok) {
-        result.error = QString::fromLocal8Bit(job.error);
-    }
-    return result;
-}
-
-// ---- rows to a sink through libpng
-
 struct RowsJob : MemoryInput {
     RowSink* sink;
     RowProgress* progress;
@@ -272,11 +113,12 @@ struct RowsJob : MemoryInput {
     void* owner;
     int fileWidth = 0, fileHeight = 0;
     int rowsDone = 0;
+    bool began = false;
     bool complete = false;
     bool cancelled = false;
 };
 
-// The picture-size limits, which a picture's allocation checks on the other path.
+// The picture-size limits, which a picture sink's allocation checks as well, for a sink that makes none.
 bool refusedSize(RowsJob* job, png_uint_32 width, png_uint_32 height) {
     const QString refusal = checkDimensions(width, height);
     if (refusal.isEmpty()) return false;
@@ -314,6 +156,7 @@ bool readPngRows(RowsJob* job) {
         std::snprintf(job->error, sizeof job->error, "%s", refusal.toLocal8Bit().constData());
         png_longjmp(png, 1);
     }
+    job->began = true;
     // Without interlace handling libpng gives each pass's rows as they are stored, passes without pixels
     // skipped; a file that is not interlaced is one pass of every row.
     const bool whole = interlace == PNG_INTERLACE_NONE;
@@ -357,18 +200,21 @@ std::uint8_t* allocateRowFor(void* owner, std::size_t pixels) {
     return row->data();
 }
 
-Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+// `began`: whether the sink was begun, which a failure in the header stops short of.
+Decoded decodeLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink,
+                     bool& began) {
     Decoded result;
     RowProgress progress(options.progress, 100);
     std::vector<std::uint8_t> row;
     RowsJob job;
     job.data = data.data();
     job.size = data.size();
-    job.sink = options.rows;
+    job.sink = &sink;
     job.progress = &progress;
     job.allocateRow = allocateRowFor;
     job.owner = &row;
     const bool ok = readPngRows(&job);
+    began = job.began;
     result.fileWidth = job.fileWidth;
     result.fileHeight = job.fileHeight;
     if (job.cancelled) {
@@ -380,14 +226,12 @@ Decoded decodeLibpngRows(std::span<const std::uint8_t> data, const DecodeOptions
     return result;
 }
 
-// The common layouts go the direct way, for a sink as for a whole picture; the rest, and every damaged
-// file, through libpng.
+// The common layouts go the direct way, the rest, and every damaged file, through libpng; both into the
+// caller's sink or a picture sink, whose picture is the result's unless libpng gave up before it began one
+// (the direct reader's, begun for nothing, is then dropped).
 Decoded decodePixels(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    if (options.rows) {
-        Decoded result;
-        if (png::decodeDirectRows(data, options, result)) return result;
-        return decodeLibpngRows(data, options);
-    }
+    PictureSink picture;
+    RowSink& sink = options.rows ? *options.rows : picture;
     Decoded result;
     int reported = 0;
     DecodeOptions direct = options;
@@ -396,13 +240,19 @@ Decoded decodePixels(std::span<const std::uint8_t> data, const DecodeOptions& op
             reported = percent;
             return options.progress(percent);
         };
-    if (png::decodeDirect(data, direct, result)) return result;
+    if (png::decodeDirect(data, direct, sink, result)) {
+        if (!options.rows) result.image = picture.take();
+        return result;
+    }
     // A fault found part-way through the rows: libpng starts again from the top, and its reports up to
     // where the direct reader got are not shown again, so the bar never moves backwards.
     DecodeOptions rest = options;
     if (options.progress && reported > 0)
         rest.progress = [&](int percent) { return percent > reported && options.progress(percent); };
-    return decodeLibpng(data, rest);
+    bool began = false;
+    result = decodeLibpng(data, rest, sink, began);
+    if (!options.rows && began) result.image = picture.take();
+    return result;
 }
 
 Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options) {
@@ -415,7 +265,11 @@ Decoded decode(std::span<const std::uint8_t> data, const DecodeOptions& options)
 } // namespace
 
 Decoded png::decodeWithLibpng(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-    return decodeLibpng(data, options);
+    PictureSink picture;
+    bool began = false;
+    Decoded result = decodeLibpng(data, options, options.rows ? *options.rows : picture, began);
+    if (!options.rows && began) result.image = picture.take();
+    return result;
 }
 
 // The writer lives in png_write.cpp.

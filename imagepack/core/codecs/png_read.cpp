@@ -1,18 +1,14 @@
 // The direct PNG reader: the whole zlib stream inflated by libdeflate in one call, then the rows unfiltered
-// straight into the picture. libpng inflates a row at a time through zlib and copies each row twice more
-// (into its own buffer, then out through its transforms); here each byte is written once by the inflater
-// and read once by the unfilter.
+// into the sink. libpng inflates a row at a time through zlib and copies each row twice more (into its own
+// buffer, then out through its transforms); here each byte is written once by the inflater and read once by
+// the unfilter, and where the sink holds the picture, the rows are made in it.
 //
-// Where the raw rows are no wider than the picture's (grey, palette, RGB), they are inflated into the tail
-// of the picture itself: row y of the output ends at or before raw row y + 1 begins, so turning the rows
-// into pixels from the top down never overwrites a raw byte not yet read, and no second buffer of the
-// picture's size is ever made (fresh memory costs as much to fault in as the decoding itself).
-//
-// Anything this reader does not take (other bit depths, interlacing, grey with alpha, odd chunk orders,
-// bad CRCs, zlib streams libpng would judge otherwise) is handed back untouched to the libpng reader, so
-// pixels, messages and partial pictures of broken files stay exactly libpng's.
+// Anything this reader does not take (other bit depths, grey with alpha, odd chunk orders, bad CRCs, zlib
+// streams libpng would judge otherwise) is handed back to the libpng reader, so pixels, messages and
+// partial pictures of broken files stay exactly libpng's.
 #include "png_read.h"
 
+#include "../io/picturesink.h"
 #include "pixel_rows.h"
 
 #include <QtEndian>
@@ -478,100 +474,10 @@ int passesOf(const Layout& layout, Pass (&passes)[7]) {
 
 } // namespace
 
-bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
+bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& options, RowSink& sink,
+                  Decoded& result) {
     Layout layout;
-    if (!readLayout(data, layout) || layout.interlaced) return false;
-    const int width = int(layout.width), height = int(layout.height);
-    const int bpp = layout.bytesPerPixel;
-    const std::size_t rowBytes = std::size_t(width) * bpp;
-    const std::size_t rawStride = rowBytes + 1;
-    const std::size_t rawBytes = rawStride * std::size_t(height);
-    QString refusal;
-    QImage image = allocatePicture(width, height, QImage::Format_RGB32, refusal);
-    if (image.isNull()) return false; // libpng's path refuses it with the same message
-    const std::size_t stride = std::size_t(image.bytesPerLine());
-    std::uint8_t* const first = image.bits();
-
-    const bool inTail = rawStride <= stride;
-    LargeBuffer separate;
-    std::uint8_t* raw;
-    if (inTail) {
-        raw = first + stride * std::size_t(height) - rawBytes;
-    } else {
-        separate = allocateLargeBuffer(rawBytes);
-        if (!separate) return false;
-        raw = separate.get();
-    }
-    if (!inflateStream(data, layout, raw, rawBytes)) return false;
-
-    // Inflating is the first half of the work; the rows are the second.
-    RowProgress progress(options.progress, 2LL * height);
-    const auto fillWhite = [&](int fromRow) {
-        for (int y = fromRow; y < height; ++y)
-            std::memset(first + stride * y, 0xff, std::size_t(width) * 4);
-    };
-    result.fileWidth = width;
-    result.fileHeight = height;
-    if (progress.step(height)) {
-        fillWhite(0);
-        result.image = image;
-        result.cancelled = true;
-        result.error = cancelledMessage();
-        return true;
-    }
-
-    // Unfiltered rows for the layouts converted from a row of their own; the prior row starts as zeros.
-    std::unique_ptr<std::uint8_t[]> rows;
-    std::uint8_t* current = nullptr;
-    std::uint8_t* prior = nullptr;
-    if (layout.colorType != 2 || layout.hasKey) {
-        rows.reset(new std::uint8_t[2 * rowBytes]());
-        current = rows.get();
-        prior = rows.get() + rowBytes;
-    }
-    std::uint32_t table[256];
-    pixelTable(layout, table);
-    bool beyondPalette = false;
-    std::unique_ptr<std::uint32_t[]> zeroRow;
-    if (layout.colorType == 2 && !layout.hasKey) zeroRow.reset(new std::uint32_t[std::size_t(width)]());
-
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = raw + rawStride * std::size_t(y);
-        int filter = in[0];
-        ++in;
-        if (filter > 4) {
-            // libpng stops at the same row with its own message.
-            return false;
-        }
-        auto* out = reinterpret_cast<std::uint32_t*>(first + stride * std::size_t(y));
-        if (!current) {
-            const std::uint32_t* above =
-                y ? reinterpret_cast<const std::uint32_t*>(first + stride * std::size_t(y - 1))
-                  : zeroRow.get();
-            rgbRow(filter, in, above, out, width);
-        } else {
-            unfilterRow(filter, in, prior, current, rowBytes, bpp);
-            beyondPalette |= toPixels(layout, table, current, out, width);
-            std::swap(current, prior);
-        }
-        if (progress.step(std::int64_t(height) + y + 1)) {
-            fillWhite(y + 1);
-            result.image = image;
-            result.cancelled = true;
-            result.error = cancelledMessage();
-            return true;
-        }
-    }
-    // libpng's handling of indices past the palette is its own; such files are rare enough to read twice.
-    if (beyondPalette) return false;
-    result.image = std::move(image);
-    return true;
-}
-
-bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
-    RowSink* const sink = options.rows;
-    Layout layout;
-    if (!sink || !readLayout(data, layout)) return false;
+    if (!readLayout(data, layout)) return false;
     const int width = int(layout.width), height = int(layout.height);
     const int bpp = layout.bytesPerPixel;
     Pass passes[7];
@@ -582,31 +488,56 @@ bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& o
         rawBytes += passes[p].rawBytes(bpp);
         if (passes[p].columns) rowCount += passes[p].rows;
     }
-    if (rawBytes > kMaxPngInflateBytes) return false;
+
+    // Begun before inflating: a sink holding the whole picture lends it to the compressed rows.
+    result.fileWidth = width;
+    result.fileHeight = height;
+    if (!sink.begin(width, height, qRgb(255, 255, 255), result.error)) return true;
+    // Rows handed over whole are written in the picture itself where the sink lends it; an interlaced file's
+    // passes are scattered over many rows, so they are made in rows of the reader's own.
+    std::uint32_t* const held = passCount == 1 ? sink.pictureRows() : nullptr;
+    // Where the raw rows are no wider than the picture's (grey, palette, RGB), they are inflated into the
+    // tail of the picture: row y of the output ends at or before raw row y + 1 begins, so turning the rows
+    // into pixels from the top down never overwrites a raw byte not yet read, and no second buffer of the
+    // picture's size is made (fresh memory costs as much to fault in as the decoding itself).
+    const bool inTail = held && std::size_t(width) * bpp + 1 <= std::size_t(width) * 4;
+    // Otherwise the thread's kept buffer. A sink that averages the rows as they come never holds the picture,
+    // and its reader should not either: larger pictures stream through libpng. One holding the picture
+    // already has memory of that size, and gets a buffer for the one file.
+    if (!inTail && !held && rawBytes > kMaxPngInflateBytes) return false;
     thread_local RawRows rawRows;
     struct Release {
         RawRows& rows;
         ~Release() { rows.release(); }
     } release{rawRows};
-    std::uint8_t* const raw = rawRows.get(rawBytes);
+    LargeBuffer oneFile;
+    std::uint8_t* raw = nullptr;
+    if (inTail)
+        raw = reinterpret_cast<std::uint8_t*>(held) + std::size_t(width) * 4 * std::size_t(height) - rawBytes;
+    else if (rawBytes <= kMaxPngInflateBytes)
+        raw = rawRows.get(rawBytes);
+    else
+        raw = (oneFile = allocateLargeBuffer(rawBytes)).get();
     if (!raw || !inflateStream(data, layout, raw, rawBytes)) return false;
 
-    result.fileWidth = width;
-    result.fileHeight = height;
-    if (!sink->begin(width, height, qRgb(255, 255, 255), result.error)) return true;
+    // Inflating is the first half of the work; the rows are the second.
     RowProgress progress(options.progress, 2 * rowCount);
     if (progress.step(rowCount)) {
         result.cancelled = true;
         result.error = cancelledMessage();
         return true;
     }
-    // Two unfiltered rows (this one and the one above) of the widest pass, and the row as pixels. RGB rows
-    // are unfiltered straight into pixels, the row above read back from them, two rows at once where both
-    // are filtered with Paeth.
+    // RGB rows are unfiltered straight into pixels, the row above read back from them, two rows at once
+    // where both are filtered with Paeth and neither's raw bytes lie under the rows being made (which rules
+    // out the tail). Other layouts go through two unfiltered rows of bytes, this one and the one above.
     const bool rgb = layout.colorType == 2 && !layout.hasKey;
+    const bool pairs = !inTail;
     const std::size_t rowBytes = std::size_t(width) * bpp;
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[rgb ? 0 : 2 * rowBytes]);
-    std::unique_ptr<std::uint32_t[]> pixels(new std::uint32_t[std::size_t(width) * (rgb ? 3 : 1)]);
+    // A row of zeros, the row above every pass's first; then, where the sink lends no rows, three rows of
+    // pixels taken in turn: the one above and the one or two being made.
+    std::unique_ptr<std::uint32_t[]> own(new std::uint32_t[std::size_t(width) * (held ? 1 : 4)]());
+    const std::uint32_t* const zeros = own.get();
     std::uint32_t table[256];
     pixelTable(layout, table);
 
@@ -616,46 +547,43 @@ bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& o
         const Pass& pass = passes[p];
         if (!pass.columns || !pass.rows) continue;
         const std::size_t passBytes = std::size_t(pass.columns) * bpp;
+        const auto out = [&](int r) {
+            return held ? held + std::size_t(r) * std::size_t(width)
+                        : own.get() + std::size_t(r % 3 + 1) * width;
+        };
+        const auto above = [&](int r) -> const std::uint32_t* { return r ? out(r - 1) : zeros; };
+        const auto hand = [&](int r) {
+            const int y = pass.y0 + r * pass.yStep;
+            if (passCount == 1)
+                sink.row(y, out(r));
+            else
+                sink.pixels(y, pass.x0, pass.xStep, pass.columns,
+                            reinterpret_cast<const std::uint8_t*>(out(r)), 4, true);
+        };
         // Each pass starts against a row of zeros.
         std::uint8_t* current = bytes.get();
         std::uint8_t* prior = current + rowBytes;
-        std::uint32_t* out = pixels.get();
-        // RGB: the row above, and the one or two rows being made, in turn.
-        std::uint32_t* turn[3] = {out, out, out};
-        if (rgb) {
-            turn[1] = out + width;
-            turn[2] = out + 2 * std::size_t(width);
-            std::memset(turn[0], 0, std::size_t(pass.columns) * 4);
-        } else {
-            std::memset(prior, 0, passBytes);
-        }
+        if (!rgb) std::memset(prior, 0, passBytes);
         for (int r = 0; r < pass.rows; ++r, in += passBytes + 1) {
             const int filter = in[0];
             if (filter > 4) return false; // libpng reads it again, with its own message
             if (rgb) {
                 const std::uint8_t* next = in + passBytes + 1;
-                const auto hand = [&](int row, const std::uint32_t* pixels) {
-                    sink->pixels(pass.y0 + row * pass.yStep, pass.x0, pass.xStep, pass.columns,
-                                 reinterpret_cast<const std::uint8_t*>(pixels), 4, true);
-                };
-                if (filter == 4 && r + 1 < pass.rows && next[0] == 4) {
-                    rgbPaethRowPair(in + 1, next + 1, turn[0], turn[1], turn[2], pass.columns);
-                    hand(r, turn[1]);
-                    hand(r + 1, turn[2]);
-                    std::swap(turn[0], turn[2]);
+                if (pairs && filter == 4 && r + 1 < pass.rows && next[0] == 4) {
+                    rgbPaethRowPair(in + 1, next + 1, above(r), out(r), out(r + 1), pass.columns);
+                    hand(r);
+                    hand(r + 1);
                     ++r, in = next, ++done;
                 } else {
-                    rgbRow(filter, in + 1, turn[0], turn[1], pass.columns);
-                    hand(r, turn[1]);
-                    std::swap(turn[0], turn[1]);
+                    rgbRow(filter, in + 1, above(r), out(r), pass.columns);
+                    hand(r);
                 }
             } else {
                 unfilterRow(filter, in + 1, prior, current, passBytes, bpp);
                 // libpng's handling of indices past the palette is its own: it reads such a file again.
-                if (toPixels(layout, table, current, out, pass.columns)) return false;
+                if (toPixels(layout, table, current, out(r), pass.columns)) return false;
                 std::swap(current, prior);
-                sink->pixels(pass.y0 + r * pass.yStep, pass.x0, pass.xStep, pass.columns,
-                             reinterpret_cast<const std::uint8_t*>(out), 4, true);
+                hand(r);
             }
             if (progress.step(++done)) {
                 result.cancelled = true;
@@ -664,6 +592,14 @@ bool decodeDirectRows(std::span<const std::uint8_t> data, const DecodeOptions& o
             }
         }
     }
+    return true;
+}
+
+bool decodeDirect(std::span<const std::uint8_t> data, const DecodeOptions& options, Decoded& result) {
+    if (options.rows) return decodeDirect(data, options, *options.rows, result);
+    PictureSink picture;
+    if (!decodeDirect(data, options, picture, result)) return false;
+    result.image = picture.take();
     return true;
 }
 

@@ -1,7 +1,7 @@
-// Each codec file defines one of these descriptors; codecs.cpp lists them.
+// Each codec file defines one of these descriptors; io/codecs.cpp lists them.
 #pragma once
 
-#include "../codec.h"
+#include "../io/codec.h"
 
 namespace ip {
 extern const Codec kJpegCodec;

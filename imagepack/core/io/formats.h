@@ -2,7 +2,7 @@
 // codec table, so a format is named in one place.
 #pragma once
 
-#include "../codec.h"
+#include "codec.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,8 +2,8 @@
 // the browser, its thumbnails and the converter all open files this one way, with the same messages.
 #pragma once
 
-#include "../codec.h"
 #include "../filebytes.h"
+#include "codec.h"
 
 namespace ip {
 

@@ -49,15 +49,29 @@ void PictureSink::indexRow(int y, const std::uint8_t* indices) {
     handed_[std::size_t(y)] = 1;
 }
 
+namespace {
+// The pixels of one pass as 0xffRRGGBB, the layout chosen once a call rather than once a pixel: the libpng
+// reader hands every row of its pictures this way.
+template <int Bpp, bool Bgr> void putPixels(QRgb* out, int step, int count, const std::uint8_t* data) {
+    for (int i = 0; i < count; ++i, out += step, data += Bpp)
+        *out = Bgr ? qRgb(data[2], data[1], data[0]) : qRgb(data[0], data[1], data[2]);
+}
+} // namespace
+
 void PictureSink::pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,
                          bool bgr) {
-    if (!inside(y) || indexed_) return;
+    if (!inside(y) || indexed_ || x0 < 0 || step < 1 || x0 >= picture_.width()) return;
     QRgb* out = rowBuffer(y);
+    count = std::min(count, (picture_.width() - x0 + step - 1) / step);
     // A pass fills part of a row: the rest is the background until a later pass comes.
-    if (!handed_[std::size_t(y)]) std::fill_n(out, picture_.width(), background_);
+    if (!handed_[std::size_t(y)] && (x0 != 0 || step != 1 || count < picture_.width()))
+        std::fill_n(out, picture_.width(), background_);
     handed_[std::size_t(y)] = 1;
-    for (int i = 0, x = x0; i < count && x < picture_.width(); ++i, x += step, data += bytesPerPixel)
-        out[x] = bgr ? qRgb(data[2], data[1], data[0]) : qRgb(data[0], data[1], data[2]);
+    out += x0;
+    if (bytesPerPixel == 4)
+        bgr ? putPixels<4, true>(out, step, count, data) : putPixels<4, false>(out, step, count, data);
+    else
+        bgr ? putPixels<3, true>(out, step, count, data) : putPixels<3, false>(out, step, count, data);
 }
 
 QImage PictureSink::take() {

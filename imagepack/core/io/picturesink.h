@@ -1,7 +1,7 @@
 // The sink that makes the whole picture: what Open, the full-screen view and the converter read into.
 #pragma once
 
-#include "../codec.h"
+#include "codec.h"
 #include "rowsink.h"
 
 #include <QImage>
@@ -18,6 +18,10 @@ public:
     QRgb* rowBuffer(int y, int count = 1) override {
         (void)count;
         return reinterpret_cast<QRgb*>(bits_ + std::ptrdiff_t(y) * stride_);
+    }
+    QRgb* pictureRows() override {
+        return indexed_ || stride_ != std::ptrdiff_t(picture_.width()) * 4 ? nullptr
+                                                                           : reinterpret_cast<QRgb*>(bits_);
     }
     void row(int y, const QRgb* pixels) override;
     void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,

@@ -33,6 +33,11 @@ public:
     // them over as they are, without a pass to widen them.
     virtual void pixels(int y, int x0, int step, int count, const std::uint8_t* data, int bytesPerPixel,
                         bool bgr) = 0;
+    // The whole picture's rows, one after the other, `width` pixels apart, when the sink holds them from
+    // begin() until the read ends and rowBuffer(y) is row y of them; null otherwise. Rows not yet handed over
+    // are the reader's to use as it likes until it writes them (PNG inflates its compressed rows into their
+    // tail), and the rows it has handed over stay as they were, for a reader that reads them back.
+    virtual QRgb* pictureRows() { return nullptr; }
     // The most rows a reader should decode into one rowBuffer(): a sink holding the picture takes any band
     // in place, a buffer of the sink's own is kept small.
     virtual int bandRows(int width, int wanted) const {

@@ -3,7 +3,7 @@
 // thumbnails and the converter read pictures through here.
 #pragma once
 
-#include "../codec.h"
+#include "../io/codec.h"
 #include "../thumbnail/reduce.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "worker.h"
 
-#include "../codec.h"
 #include "../codecs/bmp_reader.h"
 #include "../colorprofile.h"
+#include "../io/codec.h"
 #include "../thumbnail/reduce.h"
 #include "filter.h"
 #include "protocol.h"

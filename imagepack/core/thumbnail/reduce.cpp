@@ -2,11 +2,11 @@
 // that averages its rows into the cell; no image library is called from here.
 #include "reduce.h"
 
-#include "codec.h"
 #include "codecs/bmp_reader.h"
 #include "colorprofile.h"
 #include "filebytes.h"
 #include "io/boxreduce.h"
+#include "io/codec.h"
 #include "io/load.h"
 #include "sandbox/client.h"
 

@@ -1,9 +1,9 @@
 // One small interface per image format; codecs.cpp holds the table that maps extensions to codecs.
 #pragma once
 
-#include "io/rowsink.h"
-#include "picture.h"
-#include "progress.h"
+#include "../picture.h"
+#include "../progress.h"
+#include "rowsink.h"
 
 #include <QIODevice>
 #include <QSize>
@@ -17,9 +17,9 @@ namespace ip {
 struct DecodeOptions {
     int tiffPage = 1;    // 1 = the first page
     ProgressFn progress; // may be empty; called with 1..100 as rows are decoded
-    // When set, the BMP, GIF, PCX, PNG and TIFF readers hand their rows here instead of to a picture sink
-    // (io/picturesink.h) of their own: Decoded::image stays null, everything else (size, message, refusals)
-    // is as without it.
+    // When set, the readers hand their rows here instead of to a picture sink (io/picturesink.h) of their
+    // own: Decoded::image stays null, everything else (size, message, refusals) is as without it. A JPEG
+    // or TIFF reduction that is a smaller picture of the file's own is the exception: it comes as the image.
     RowSink* rows = nullptr;
     // When set, the picture is wanted for a thumbnail cell of this size rather than whole. A reader that can
     // decode a smaller picture does, at no less than reductionTarget() (io/boxreduce.h): a JPEG at its

@@ -1,6 +1,6 @@
 #include "codec.h"
 
-#include "codecs/registry.h"
+#include "../codecs/registry.h"
 
 #include <iterator>
 
