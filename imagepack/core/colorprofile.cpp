@@ -45,6 +45,20 @@ Profile open(const QByteArray& bytes) {
     return Profile(cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size())));
 }
 
+// The bytes of a profile made here. lcms stamps the moment of making into the header, so the same picture
+// would carry different bytes from one second, or one process (a decoder worker, the program), to the
+// next: a saved file would change with nothing changed, and a decode could not be compared with another.
+// Every profile made here therefore carries one fixed date (bytes 24-35: year, month, day, h, m, s).
+QByteArray savedProfile(const Profile& profile) {
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size < 36) return {};
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+    static constexpr unsigned char kMade[12] = {0x07, 0xe8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}; // 2024-01-01
+    std::memcpy(bytes.data() + 24, kMade, sizeof kMade);
+    return bytes;
+}
+
 // One layout for every picture: QImage's 32-bit pixels are B, G, R, A bytes on little-endian machines, and
 // RGB32's 0xff filler is carried like an alpha byte, so converted RGB32 stays valid RGB32.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "TYPE_BGRA_8 matches QImage's 32-bit pixels");
@@ -483,12 +497,7 @@ QByteArray makeRgbProfile(double gamma, const double* c) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
-    if (!profile) return {};
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
-    return bytes;
+    return savedProfile(profile);
 }
 
 QImage convertedToSrgb(const QImage& picture) {
@@ -513,14 +522,7 @@ QImage convertedToSrgb(const QImage& picture) {
 }
 
 QByteArray srgbIccProfile() {
-    static const QByteArray bytes = [] {
-        Profile srgb(cmsCreate_sRGBProfile());
-        cmsUInt32Number size = 0;
-        if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0) return QByteArray();
-        QByteArray saved(qsizetype(size), Qt::Uninitialized);
-        if (!cmsSaveProfileToMem(srgb.get(), saved.data(), &size)) return QByteArray();
-        return saved;
-    }();
+    static const QByteArray bytes = savedProfile(Profile(cmsCreate_sRGBProfile()));
     return bytes;
 }
 

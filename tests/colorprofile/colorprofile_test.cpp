@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -438,6 +441,18 @@ QByteArray be32(std::uint32_t v) {
     QByteArray b(4, '\0');
     qToBigEndian(v, b.data());
     return b;
+}
+
+// A profile made from a file's gamma and chromaticities (or sRGB's) is the same bytes whenever it is made:
+// lcms stamps the moment into the header, which made a picture's profile, and so its saved file, change from
+// one second to the next, and a decoder worker's differ from the program's.
+TEST(Png, ProfilesMadeFromChunksAreTheSameBytesAtAnyTime) {
+    const QByteArray gammaBefore = ip::makeRgbProfile(1.8, nullptr);
+    ASSERT_FALSE(gammaBefore.isEmpty());
+    const std::time_t started = std::time(nullptr);
+    while (std::time(nullptr) == started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ip::makeRgbProfile(1.8, nullptr), gammaBefore);
 }
 
 TEST(Png, ColourChunksInTheirOrder) {
