@@ -10,8 +10,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <thread>

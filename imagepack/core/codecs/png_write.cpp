@@ -9,11 +9,12 @@
 // number of threads, so the same picture always gives the same bytes.
 //
 // The rows are filtered as libpng does at its defaults (each row's filter chosen by libpng's rule over all
-// five). libdeflate, not zlib, deflates them: on the writer's own rows of a 24-megapixel photo (bench_png_save,
-// one thread) zlib's level 6 took 4.3 s for 26.6 MB, libdeflate's level 6 1.6 s for 25.4 MB. A band cannot
-// reach back into the one before it, as zlib's preset dictionary allowed: a small loss, for bands of 4 MB
-// instead of 1 came out at most 0.2 % smaller on four kinds of picture (bench/png_kinds.sh). The level is chosen for each picture on a trial band (encodePlain),
-// so that no kind comes out larger than libpng would write it.
+// five). libdeflate, not zlib, deflates them: on the writer's own rows of a 24-megapixel photo
+// (bench_png_save, one thread) zlib's level 6 took 4.3 s for 26.6 MB, libdeflate's level 6 1.6 s for 25.4 MB.
+// A band cannot reach back into the one before it, as zlib's preset dictionary allowed: a small loss, for
+// bands of 4 MB instead of 1 came out at most 0.2 % smaller on four kinds of picture (bench/png_kinds.sh).
+// The level is chosen for each picture on a trial band (encodePlain), so that no kind comes out larger than
+// libpng would write it.
 //
 // Interlaced files, which the program writes only when asked, still go through libpng row by row.
 #include "../colorclass.h"
@@ -430,8 +431,8 @@ bool report(Bands& b, long long rows, RowProgress* progress) {
 }
 
 // Filters and deflates band `index` into `result`. `progress`, given on the calling thread only, is told of
-// each row filtered and of the band deflated. Each band is a deflate stream of its own, so a band needs nothing from the ones
-// before but the row above its first.
+// each row filtered and of the band deflated. Each band is a deflate stream of its own, so a band needs
+// nothing from the ones before but the row above its first.
 BandOutcome deflateBand(Bands& b, int index, BandResult& result, RowProgress* progress, int level) try {
     const int first = index * b.rowsPerBand;
     const int last = std::min(b.height, first + b.rowsPerBand);
@@ -562,8 +563,8 @@ QString encodePlain(const QImage& rows, int bits, const std::vector<QRgb>& palet
     b->results.resize(std::size_t(b->count));
 
     if (b->count > 1) {
-        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses on
-        // noise-like pictures (0.4 % on ImageMagick's plasma), where short matches cost more than the
+        // libdeflate's lazy search beats libpng's zlib by 2-20 % on photos, drawings and screens, but loses
+        // on noise-like pictures (0.4 % on ImageMagick's plasma), where short matches cost more than the
         // literals they replace (zlib's Z_FILTERED, libpng's choice, drops them), and on narrow pictures
         // that repeat every few rows, where each band's first rows cannot reach back into the band before.
         // So the middle band is deflated both ways first, side by side when a pool thread is free, zlib's
