@@ -3,21 +3,17 @@ named after its file (each name also there as text), with a default action that 
 screen; the scroll bar reports its value and the status line its text; the folder's caption carries the whole
 path yet ends before the "BMP Files Only" box, which a click at its place toggles.
 Arguments: the folder browsed (with its trailing slash), then the file names it holds, in the browser's order."""
+import os
 import subprocess
 import sys
 import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realwindow"))
+from atspi_tree import walk  # noqa: E402
+
 folder, names = sys.argv[1], sys.argv[2:]
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def vimar():

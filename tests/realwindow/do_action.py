@@ -7,15 +7,8 @@ import sys
 import time
 
 import pyatspi
+from atspi_tree import walk
 from gi.repository import GLib
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def find(role, name):

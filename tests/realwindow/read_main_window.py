@@ -5,20 +5,13 @@ import sys
 import time
 
 import pyatspi
+from atspi_tree import walk
 
 IMAGE_COMMANDS = {"Save Image As...", "Watermark", "Button", "Effects", "Copy", "Tile Background",
                   "Web Effects", "Resize", "Undo"}
 OTHER_COMMANDS = {"File", "Open Image", "Open Movie", "Browse Images", "Exit", "Edit", "Help", "Help File",
                   "About"}
 BUTTONS = ["Open Image", "Save Image", "Browse Images", "Special Effects Editor", "Play Movie", "Exit"]
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def find_app():
